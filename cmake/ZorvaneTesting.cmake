@@ -1,8 +1,9 @@
 # Test registration. Unit tests run as they are; integration tests run each
 # in their own X server and private session bus, so no test can see the
 # developer's desktop or another test's bus names.
-find_program(XVFB_RUN xvfb-run REQUIRED)
+find_program(XVFB Xvfb REQUIRED)
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+set(ZORVANE_WITH_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-display)
 include(GoogleTest)
 
 # zorvane_unit_test(NAME SOURCES a.cpp ... LIBS lib ...)
@@ -22,8 +23,7 @@ function(zorvane_integration_test name)
     set(T_TIMEOUT 120)
   endif()
   add_test(NAME ${name}
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1000x24"
-            ${DBUS_RUN_SESSION} -- ${T_COMMAND})
+    COMMAND ${ZORVANE_WITH_DISPLAY} ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS integration TIMEOUT ${T_TIMEOUT})
 endfunction()
 
@@ -42,8 +42,7 @@ function(zorvane_integration_gtest name)
     DISCOVERY_TIMEOUT 30)
   # gtest_discover_tests cannot wrap the command, so the cases find their
   # display and bus through the launcher below.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-    ${XVFB_RUN} -a -s "-screen 0 1600x1000x24" ${DBUS_RUN_SESSION} --)
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ZORVANE_WITH_DISPLAY})
 endfunction()
 
 # zorvane_module_tests(DIR LIBS lib ...)
