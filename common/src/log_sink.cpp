@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zorvane/common/log_internal.h"
+#include "zorvane/common/user_folders.h"
 
 namespace zorvane::log {
 namespace fs = std::filesystem;
@@ -129,15 +130,9 @@ void RotatingFileSink::rotate() {
 }
 
 Result<fs::path> user_log_folder(std::string_view app_id) {
-  fs::path base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state && state[0] == '/') {
-    base = state;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = fs::path(home) / ".local" / "state";
-  } else {
-    return fail("could not find the per-user state folder: neither XDG_STATE_HOME nor HOME is set");
-  }
-  return base / std::string(app_id) / "logs";
+  auto state = user_state_folder(app_id);
+  if (!state) return fail("could not find the per-user state folder: {}", state.error());
+  return *state / "logs";
 }
 
 Status install_file_sink(FileSinkSettings settings) {
