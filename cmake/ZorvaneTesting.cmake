@@ -6,13 +6,20 @@ find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 set(ZORVANE_WITH_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-display)
 include(GoogleTest)
 
+# Where a test finds its fixtures and the programs it starts.
+function(zorvane_test_definitions name)
+  target_compile_definitions(${name} PRIVATE
+    ZORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
 # zorvane_unit_test(NAME SOURCES a.cpp ... LIBS lib ...)
 # One ctest entry per gtest case, labelled "unit".
 function(zorvane_unit_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} PROPERTIES LABELS unit TIMEOUT 60 DISCOVERY_TIMEOUT 30)
+  zorvane_test_definitions(${name})
+  gtest_discover_tests(${name} NO_PRETTY_VALUES PROPERTIES LABELS unit TIMEOUT 60 DISCOVERY_TIMEOUT 30)
 endfunction()
 
 # zorvane_integration_test(NAME COMMAND cmd args... [TIMEOUT s])
@@ -36,13 +43,14 @@ function(zorvane_integration_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  zorvane_test_definitions(${name})
+  # Discovery and every case run through the launcher, which gives each its
+  # own display and bus; it must be set before the cases are discovered.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ZORVANE_WITH_DISPLAY})
   gtest_discover_tests(${name}
-    TEST_PREFIX "${name}."
+    TEST_PREFIX "${name}." NO_PRETTY_VALUES
     PROPERTIES LABELS integration TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 30)
-  # gtest_discover_tests cannot wrap the command, so the cases find their
-  # display and bus through the launcher below.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ZORVANE_WITH_DISPLAY})
 endfunction()
 
 # zorvane_module_tests(DIR LIBS lib ...)

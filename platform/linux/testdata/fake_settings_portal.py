@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""A stand-in for the desktop's settings portal on a private session bus.
+
+Answers Read for org.freedesktop.appearance color-scheme with the value given
+on the command line (wrapped twice, as older portals do with --nested), and
+announces a new value whenever a line with a number arrives on stdin.
+"""
+import sys
+
+from gi.repository import Gio, GLib
+
+XML = """
+<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <signal name="SettingChanged">
+      <arg type="s" name="namespace"/>
+      <arg type="s" name="key"/>
+      <arg type="v" name="value"/>
+    </signal>
+  </interface>
+</node>
+"""
+
+value = int(sys.argv[1])
+nested = "--nested" in sys.argv
+loop = GLib.MainLoop()
+connection = None
+
+
+def on_call(conn, sender, path, iface, method, params, invocation):
+    ns, key = params.unpack()
+    if ns == "org.freedesktop.appearance" and key == "color-scheme":
+        inner = GLib.Variant("u", value)
+        if nested:
+            inner = GLib.Variant("v", inner)
+        invocation.return_value(GLib.Variant("(v)", (inner,)))
+    else:
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
+
+
+def on_bus(conn, name):
+    global connection
+    connection = conn
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+    conn.register_object("/org/freedesktop/portal/desktop", node.interfaces[0], on_call, None, None)
+
+
+def on_name(conn, name):
+    print("ready", flush=True)
+
+
+def on_stdin(channel, condition):
+    global value
+    line = channel.readline()
+    if not line:
+        loop.quit()
+        return False
+    value = int(line.strip())
+    connection.emit_signal(None, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                           "SettingChanged",
+                           GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
+                                                  GLib.Variant("u", value))))
+    return True
+
+
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
+                 on_bus, on_name, lambda *a: loop.quit())
+GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_stdin)
+loop.run()
