@@ -1,0 +1,148 @@
+#pragma once
+// The application: one instance per program run, built by AppBuilder, run on
+// the main thread's GLib event loop.
+#include <any>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zorvane/common/result.h"
+#include "zorvane/shell/bridge.h"
+#include "zorvane/shell/config.h"
+#include "zorvane/shell/window.h"
+
+namespace zorvane::shell {
+
+// What happens to the event loop; delivered on the main thread.
+struct RunEvent {
+  enum class Kind {
+    // `code` set: exit(code) was called and the request cannot be
+    // prevented. No code: request_exit() or the last window went away.
+    ExitRequested,
+    // The loop is ending; the last chance to stop threads and remove files.
+    Exit,
+  };
+  Kind kind;
+  std::optional<int> code;
+
+  // ExitRequested without a code only: the program keeps running.
+  void prevent_exit() { exit_prevented = true; }
+  bool exit_prevented = false;
+};
+
+class App;
+
+using SetupHook = std::function<Status(App&)>;
+using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
+using RunEventHook = std::function<void(App&, RunEvent&)>;
+// A later start of the program: its argv (program path first) and cwd.
+using SecondInstanceHook =
+    std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
+// The one dispatch of program commands. Runs as a task on the shell's worker
+// pool (any worker thread, several at once) and returns the answer's JSON
+// text or the error sentence; the shell hands it to the page exactly once.
+// A name it does not hold answers command_not_found(name).
+using CommandHandler = std::function<Result<std::string>(App&, const Invocation&)>;
+
+// Managed states: one instance per type, registered once, looked up by type
+// from any thread. They live as long as the App.
+class StateRegistry {
+ public:
+  // False (and `state` dropped) when a T is already managed.
+  template <typename T>
+  bool manage_shared(std::shared_ptr<T> state) {
+    std::unique_lock lock(mutex_);
+    return states_.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
+  }
+  // Builds the T in place from `args`.
+  template <typename T, typename... Args>
+  bool manage(Args&&... args) {
+    return manage_shared<T>(std::make_shared<T>(std::forward<Args>(args)...));
+  }
+  // Null while no T is managed.
+  template <typename T>
+  T* try_state() const {
+    std::shared_lock lock(mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  // The state, or the "not managed" error naming parameter and command.
+  template <typename T>
+  Result<T*> state(std::string_view parameter, std::string_view command) const {
+    if (T* found = try_state<T>()) return found;
+    return state_not_managed(parameter, command);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+class App : public StateRegistry {
+ public:
+  virtual ~App() = default;
+
+  virtual const AppInfo& info() const = 0;
+  // This run's own arguments, program path first.
+  virtual const std::vector<std::string>& args() const = 0;
+
+  // Null when no window has that label. Any thread.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+
+  // Sends an event to every page (any thread). The payload reaches the
+  // page's `listen` handlers; an error when it cannot be written as JSON.
+  virtual Status emit(std::string_view event, const ordered_json& payload) = 0;
+
+  // Ends the event loop with `code` after ExitRequested and Exit (any thread).
+  virtual void exit(int code) = 0;
+  // An exit the run-event hook may prevent; not prevented, it is exit(0).
+  virtual void request_exit() = 0;
+};
+
+class AppBuilder {
+ public:
+  explicit AppBuilder(AppContext context);
+  ~AppBuilder();
+  AppBuilder(AppBuilder&&) noexcept;
+  AppBuilder& operator=(AppBuilder&&) noexcept;
+
+  // One instance per application id: a later start forwards its argv and
+  // cwd to `hook` on the first one's main thread and exits 0.
+  AppBuilder& single_instance(SecondInstanceHook hook);
+  // The groups "dialog" and "fs" of shell operations answer only when their
+  // service is registered (and the permission table grants them).
+  AppBuilder& file_dialog();
+  AppBuilder& file_system();
+  AppBuilder& invoke_handler(CommandHandler handler);
+  // Run once on the main thread when the windows exist (hidden ones stay
+  // hidden). An error ends the program with a setup-failure message.
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& on_window_event(WindowEventHook hook);
+  AppBuilder& on_run_event(RunEventHook hook);
+  // Lets WebKitWebDriver drive window "main". Off unless asked for; the
+  // program turns it on for "--automation" on its command line.
+  AppBuilder& automation(bool allowed);
+  // Size of the worker pool that runs commands (default: processor count,
+  // at least 4).
+  AppBuilder& worker_threads(int count);
+
+  // Builds the application and runs the event loop on this thread until it
+  // ends. The exit code, or an error when the application could not be built.
+  Result<int> run(std::vector<std::string> argv);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorvane::shell

@@ -1,0 +1,81 @@
+#pragma once
+// The page <-> host contract.
+//
+// The shell injects, at document start and only into the main frame of a
+// page served from zorvane://localhost in window "main", a frozen global
+// `window.__ZORVANE__`:
+//   invoke(name, args?)        -> Promise<unknown>  args: object or Uint8Array
+//   invokeRaw(name, args?)     -> Promise<string>   the answer's JSON text
+//   invokeJson(name, argsJson) -> Promise<string>   argsJson sent verbatim
+//   listen(event, handler(payload, raw)) -> Promise<() => void>
+//   platform                   -> "linux"
+// A failure rejects with the host's error sentence (a string). Every call
+// carries an id and is answered exactly once, an unknown name too.
+//
+// Names: program commands ("read_zorvane_json") go to the program's one
+// dispatch; "shell:<group>:<operation>" are the shell's own operations
+// (window, webview, event, dialog, fs, path, app), checked against the
+// permission table first. There are no file-system writes.
+//
+// Events the shell emits itself: "shell://window-resized" {width, height},
+// "shell://drag-enter" {paths, position:{x,y}}, "shell://drag-over"
+// {position:{x,y}}, "shell://drag-leave" null, "shell://drag-drop"
+// {paths, position:{x,y}}.
+//
+// The message handler lives in a script world of its own that only our
+// page's main frame gets, so no other page or frame can reach it; the host
+// also checks the sending view and its address on every message.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zorvane/common/result.h"
+
+namespace zorvane::shell {
+
+using ordered_json = nlohmann::ordered_json;
+
+// A request body: the JSON text of the named arguments, or raw bytes.
+struct JsonBody {
+  std::string text;
+};
+struct RawBody {
+  std::vector<std::uint8_t> bytes;
+};
+using Body = std::variant<JsonBody, RawBody>;
+
+// One page call as the program's dispatch receives it.
+struct Invocation {
+  std::string command;
+  Body body;
+  std::string window_label;  // the calling window
+};
+
+// The shell's own error sentences, in one wording.
+Error command_not_found(std::string_view command);
+Error state_not_managed(std::string_view parameter, std::string_view command);
+
+// One message from the page, as the bridge script sends it:
+// {"id": n, "name": "...", "args": "<json text>"} or
+// {"id": n, "name": "...", "raw": "<base64>"}.
+struct PageMessage {
+  std::uint64_t id = 0;
+  std::string name;
+  Body body;
+};
+Result<PageMessage> parse_page_message(std::string_view text);
+
+// The JSON text the bridge script hands back for a call:
+// {"id": n, "ok": "<answer json text>"} or {"id": n, "error": "sentence"}.
+std::string format_page_reply(std::uint64_t id, const Result<std::string>& answer);
+
+// The JSON text of an event as the bridge script receives it:
+// {"event": "...", "payload": "<payload json text>"}. An error when the
+// payload cannot be written as JSON (invalid UTF-8).
+Result<std::string> format_page_event(std::string_view event, const ordered_json& payload);
+
+}  // namespace zorvane::shell
