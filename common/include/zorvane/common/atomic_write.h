@@ -1,0 +1,42 @@
+#pragma once
+// Replacing a file so that every reader sees either the old or the new
+// content, never a torn one: the bytes go to a temporary file beside the
+// target, are flushed to disk, and the temporary file is renamed over the
+// target.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "zorvane/common/result.h"
+
+namespace zorvane {
+
+struct AtomicWriteOptions {
+  // The new file's mode. Unset: the target's mode and group when the target
+  // exists (so a rewrite keeps its permissions), else what a newly created
+  // file gets under the umask.
+  std::optional<mode_t> mode;
+  // Told the temporary file's path and the reason when `mode` could not be
+  // set; the write goes on.
+  std::function<void(const std::filesystem::path& temp, const std::string& reason)>
+      on_mode_failure;
+};
+
+// A fresh temporary name beside `target`: "{name}.{pid}.{n}.tmp", `n` from a
+// counter shared by the whole process, "zorvane" standing in for a missing
+// file name. Names are unique within this process; the write also creates
+// them exclusively, so a leftover of another process is never reused.
+std::filesystem::path temporary_name_for(const std::filesystem::path& target);
+
+// Writes `bytes` to `target` through a temporary file. Errors are "{}: {}":
+// the temporary file's path when creating, writing or flushing it failed,
+// the target's path when the rename failed. The temporary file is gone after
+// a failure (its removal is tried; a failed removal is ignored). Parent
+// folders are never created.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             const AtomicWriteOptions& options = {});
+
+}  // namespace zorvane
