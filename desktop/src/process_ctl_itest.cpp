@@ -1,0 +1,285 @@
+// Process termination against real child processes on a real X server.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process_ctl.h"
+#include "zorvane/platform/x11_windows.h"
+
+extern char** environ;
+
+namespace zorvane::desktop {
+namespace {
+
+const std::string kWindowHelper = std::filesystem::canonical(ZORVANE_TEST_WINDOW).string();
+const std::string kSleeper = std::filesystem::canonical(ZORVANE_TEST_SLEEPER).string();
+constexpr const char* kDash = " \u2014 ";
+
+// A helper program started for one test; killed and reaped when the test
+// ends, whatever the test did to it.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc == 0) {
+      pid_ = pid;
+      // The helper says "ready" once its windows are on screen.
+      char buffer[16] = {};
+      ssize_t got = read(out[0], buffer, sizeof buffer - 1);
+      ready_ = got > 0 && std::string(buffer, static_cast<std::size_t>(got)) == "ready\n";
+    }
+    close(out[0]);
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool ready() const { return ready_; }
+  std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+  // Still running: not ended, not even a zombie.
+  bool running() {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+  // The wait status once it has ended.
+  int reap() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  bool reaped_ = false;
+};
+
+// The start time as ps(1) prints it, read back into seconds since 1970: an
+// account of the process's identity that does not go through our code.
+double start_time_from_ps(std::uint32_t pid) {
+  std::string command = "TZ=UTC LC_ALL=C ps -o lstart= -p " + std::to_string(pid);
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[128] = {};
+  if (!pipe || !fgets(line, sizeof line, pipe)) return -1;
+  pclose(pipe);
+  std::tm when{};
+  if (!strptime(line, "%a %b %d %H:%M:%S %Y", &when)) return -1;
+  return static_cast<double>(timegm(&when));
+}
+
+TEST(ProcessIdentity, StartTimeAndImageAreThoseOfTheProcess) {
+  Child child({kSleeper});
+  ASSERT_TRUE(child.ready());
+  auto handle = platform::process_system()->open(child.pid());
+  ASSERT_TRUE(handle) << handle.error();
+  ASSERT_TRUE(*handle);
+  auto started = (*handle)->start_time();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, start_time_from_ps(child.pid()));
+  auto image = (*handle)->image_path();
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(*image, kSleeper);
+}
+
+TEST(X11Windows, FindsOnlyTheViewableWindowsOfTheProcess) {
+  Child shown({kWindowHelper, "ignore", "2"});
+  Child hidden({kWindowHelper, "hidden", "1"});
+  ASSERT_TRUE(shown.ready());
+  ASSERT_TRUE(hidden.ready());
+  auto windows = platform::x11_window_system();
+  EXPECT_EQ(windows->visible_windows_of(shown.pid()).size(), 2u);
+  EXPECT_TRUE(windows->visible_windows_of(hidden.pid()).empty());
+}
+
+TEST(TerminatePid, AWindowThatClosesOnRequestEndsByItself) {
+  Child child({kWindowHelper, "close", "2"});
+  ASSERT_TRUE(child.ready());
+  auto result = terminate_pid(child.pid(), "zorvane-test-window", std::nullopt, 60'000);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::WmClose);
+  EXPECT_EQ(result->windowsClosed, 2u);
+  EXPECT_LT(result->waitedMs, 60'000u);
+  EXPECT_EQ(result->imagePath, kWindowHelper);
+  int status = child.reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST(TerminatePid, AWindowThatIgnoresTheRequestIsKilledAfterTheGrace) {
+  Child child({kWindowHelper, "ignore", "1"});
+  ASSERT_TRUE(child.ready());
+  auto result = terminate_pid(child.pid(), kWindowHelper, std::nullopt, 300);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::Terminated);
+  EXPECT_EQ(result->windowsClosed, 1u);
+  EXPECT_GE(result->waitedMs, 300u);
+  int status = child.reap();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+TEST(TerminatePid, WithoutAGraceTheDefaultIsFiveSeconds) {
+  Child child({kWindowHelper, "ignore", "1"});
+  ASSERT_TRUE(child.ready());
+  auto result = terminate_pid(child.pid(), kWindowHelper, std::nullopt, std::nullopt);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::Terminated);
+  EXPECT_GE(result->waitedMs, 5'000u);
+}
+
+// No viewable window: killed at once. The grace is an hour, so a grace wait
+// would show as a hung test.
+struct NoWindowCase {
+  const char* name;
+  std::vector<std::string> argv;
+};
+
+void PrintTo(const NoWindowCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledAtOnce : public ::testing::TestWithParam<NoWindowCase> {};
+
+TEST_P(KilledAtOnce, WithoutWaitingForTheGrace) {
+  Child child(GetParam().argv);
+  ASSERT_TRUE(child.ready());
+  auto result = terminate_pid(child.pid(), GetParam().argv[0], std::nullopt, 3'600'000);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::Terminated);
+  EXPECT_EQ(result->windowsClosed, 0u);
+  EXPECT_EQ(result->imagePath, GetParam().argv[0]);
+  int status = child.reap();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KilledAtOnce,
+                         ::testing::Values(NoWindowCase{"Windowless", {kSleeper}},
+                                           NoWindowCase{"HiddenWindow", {kWindowHelper, "hidden", "1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminatePid, AZeroGraceStillAsksTheWindowsFirst) {
+  Child child({kWindowHelper, "ignore", "1"});
+  ASSERT_TRUE(child.ready());
+  auto result = terminate_pid(child.pid(), kWindowHelper, std::nullopt, 0);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::Terminated);
+  EXPECT_EQ(result->windowsClosed, 1u);
+}
+
+std::uint32_t pid_max() {
+  std::ifstream in("/proc/sys/kernel/pid_max");
+  std::uint32_t value = 0;
+  in >> value;
+  return value;
+}
+
+TEST(TerminatePid, APidNoProcessHasIsNotFound) {
+  Child reaped({kSleeper});
+  ASSERT_TRUE(reaped.ready());
+  kill(static_cast<pid_t>(reaped.pid()), SIGKILL);
+  reaped.reap();
+  for (std::uint32_t pid : {pid_max() + 1, 4'294'967'295u}) {
+    auto result = terminate_pid(pid, "anything", RecordedIdentity{1.0, std::string("/x")}, 0);
+    ASSERT_TRUE(result) << pid << ": " << result.error();
+    EXPECT_EQ(to_json(*result).dump(),
+              R"({"method":"not_found","waitedMs":0,"windowsClosed":0,"imagePath":null})");
+  }
+}
+
+TEST(TerminatePid, AProcessThatEndedButIsNotReapedIsNotFound) {
+  Child child({kSleeper});
+  ASSERT_TRUE(child.ready());
+  kill(static_cast<pid_t>(child.pid()), SIGKILL);
+  siginfo_t info{};
+  waitid(P_PID, child.pid(), &info, WEXITED | WNOWAIT);  // a zombie now
+  auto result = terminate_pid(child.pid(), kSleeper, RecordedIdentity{1.0, std::nullopt}, 0);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::NotFound);
+}
+
+// Refusals leave the process untouched: it still runs, and its windows were
+// never asked to close (the helper in "close" mode would have ended).
+struct RefusalCase {
+  const char* name;
+  double time_offset;  // seconds added to the true start time
+  std::optional<std::string> recorded_exe;
+  std::string expected_exe;
+  std::string message;  // "{pid}" stands for the pid
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refused : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refused, LeavesTheProcessAlone) {
+  Child child({kWindowHelper, "close", "1"});
+  ASSERT_TRUE(child.ready());
+  const auto& c = GetParam();
+  double started = start_time_from_ps(child.pid());
+  ASSERT_GT(started, 0);
+  auto result = terminate_pid(child.pid(), c.expected_exe,
+                              RecordedIdentity{started + c.time_offset, c.recorded_exe}, 0);
+  ASSERT_FALSE(result);
+  std::string message = c.message;
+  message.replace(message.find("{pid}"), 5, std::to_string(child.pid()));
+  EXPECT_EQ(result.error(), message);
+  EXPECT_NE(result.error().find("refusing to terminate"), std::string::npos);
+  EXPECT_TRUE(child.running());
+}
+
+const std::string kNoLonger =
+    std::string("pid {pid} is no longer the process the service recorded") + kDash +
+    "refusing to terminate it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refused,
+    ::testing::Values(
+        RefusalCase{"StartedOneSecondLater", 1, std::nullopt, "zorvane-test-window", kNoLonger},
+        RefusalCase{"StartedOneSecondEarlier", -1, std::nullopt, "zorvane-test-window", kNoLonger},
+        RefusalCase{"RecordedAnotherImage", 0, std::string("/usr/bin/zorvane-test-window"),
+                    "zorvane-test-window", kNoLonger},
+        RefusalCase{"RunningAnotherExecutable", 0, kWindowHelper, " \"zorvane-test-sleeper\" ",
+                    "pid {pid} is running " + kWindowHelper +
+                        ", not  \"zorvane-test-sleeper\" " + kDash + "refusing to terminate it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminatePid, AMatchingRecordedIdentityLetsTheCloseGoAhead) {
+  Child child({kWindowHelper, "close", "1"});
+  ASSERT_TRUE(child.ready());
+  double started = start_time_from_ps(child.pid());
+  auto result = terminate_pid(child.pid(), "ZORVANE-TEST-WINDOW",
+                              RecordedIdentity{started, kWindowHelper}, 60'000);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::WmClose);
+  EXPECT_EQ(result->windowsClosed, 1u);
+}
+
+}  // namespace
+}  // namespace zorvane::desktop

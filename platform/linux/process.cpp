@@ -1,0 +1,176 @@
+#include "zorvane/platform/process.h"
+
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <vector>
+
+namespace zorvane::platform {
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  return fmt::format("{} (errno {})", text, error_number);
+}
+
+namespace {
+
+Result<std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("{}", os_error_text(errno));
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int error_number = errno;
+      ::close(fd);
+      return fail("{}", os_error_text(error_number));
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
+Result<unsigned long long> boot_time_seconds() {
+  auto stat = read_whole_file("/proc/stat");
+  if (!stat) return Error{stat.error()};
+  std::istringstream lines(*stat);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("btime ", 0) == 0) {
+      try {
+        return std::stoull(line.substr(6));
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  return fail("the boot time is missing from /proc/stat");
+}
+
+class PidfdProcess final : public ProcessHandle {
+ public:
+  PidfdProcess(std::uint32_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  ~PidfdProcess() override { ::close(pidfd_); }
+  PidfdProcess(const PidfdProcess&) = delete;
+  PidfdProcess& operator=(const PidfdProcess&) = delete;
+
+  Result<double> start_time() override {
+    auto stat = read_whole_file(fmt::format("/proc/{}/stat", pid_));
+    if (!stat) return Error{stat.error()};
+    // The command name in parentheses may hold blanks and parentheses, so the
+    // fields are counted from the last ')'. Field 3 (the state) follows it;
+    // field 22 is the start time in clock ticks since boot.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return fail("/proc/{}/stat is unreadable", pid_);
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int index = 3; index <= 22; ++index) {
+      if (!(fields >> field)) return fail("/proc/{}/stat is unreadable", pid_);
+    }
+    unsigned long long ticks = 0;
+    try {
+      ticks = std::stoull(field);
+    } catch (...) {
+      return fail("/proc/{}/stat is unreadable", pid_);
+    }
+    long hz = ::sysconf(_SC_CLK_TCK);
+    if (hz <= 0) return fail("the clock tick rate is unknown");
+    auto boot = boot_time_seconds();
+    if (!boot) return Error{boot.error()};
+    return static_cast<double>(*boot + ticks / static_cast<unsigned long long>(hz));
+  }
+
+  Result<std::string> native_image_path() override { return image_path(); }
+
+  Result<std::string> image_path() override {
+    std::vector<char> buffer(PATH_MAX + 1);
+    auto link = fmt::format("/proc/{}/exe", pid_);
+    for (;;) {
+      ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+      if (length < 0) return fail("{}", os_error_text(errno));
+      if (static_cast<std::size_t>(length) < buffer.size()) {
+        // File names need not be UTF-8; the page gets text, with U+FFFD for
+        // what cannot be read.
+        gchar* valid = g_utf8_make_valid(buffer.data(), length);
+        std::string path(valid);
+        g_free(valid);
+        return path;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  Result<bool> present() override {
+    auto ended = wait_for_exit(std::chrono::milliseconds(0));
+    if (!ended) return Error{ended.error()};
+    return !*ended;
+  }
+
+  Result<bool> wait_for_exit(std::chrono::milliseconds limit) override {
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + limit;
+    for (;;) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left < 0) left = 0;
+      int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+      pollfd entry{pidfd_, POLLIN, 0};
+      int ready = ::poll(&entry, 1, timeout);
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return fail("{}", os_error_text(errno));
+      if (ready == 0 && left <= timeout) return false;
+    }
+  }
+
+  Result<KillOutcome> kill() override {
+    if (::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0) return KillOutcome::Sent;
+    if (errno == ESRCH) return KillOutcome::AlreadyGone;
+    return fail("{}", os_error_text(errno));
+  }
+
+ private:
+  std::uint32_t pid_;
+  int pidfd_;
+};
+
+class LinuxProcessSystem final : public ProcessSystem {
+ public:
+  Result<std::unique_ptr<ProcessHandle>> open(std::uint32_t pid) override {
+    // Process ids on Linux stay far below INT_MAX; a larger number (or 0,
+    // which pidfd_open would take as ours) names no process.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+      return std::unique_ptr<ProcessHandle>();
+    }
+    int fd = ::pidfd_open(static_cast<pid_t>(pid), 0);
+    if (fd < 0) {
+      // EINVAL: the id is a thread of another process, not a process.
+      if (errno == ESRCH || errno == EINVAL) return std::unique_ptr<ProcessHandle>();
+      return fail("{}", os_error_text(errno));
+    }
+    return std::unique_ptr<ProcessHandle>(std::make_unique<PidfdProcess>(pid, fd));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessSystem> process_system() {
+  static auto system = std::make_shared<LinuxProcessSystem>();
+  return system;
+}
+
+}  // namespace zorvane::platform

@@ -1,0 +1,142 @@
+#include "zorvane/platform/x11_windows.h"
+
+// XCB rather than Xlib: Xlib reports a failed request (a window destroyed
+// while we look at it) through one process-wide error handler, which the
+// toolkit owns; XCB hands each error back to the request that caused it.
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace zorvane::platform {
+namespace {
+
+struct Connection {
+  xcb_connection_t* conn = nullptr;
+  explicit Connection() { conn = xcb_connect(nullptr, nullptr); }
+  ~Connection() {
+    if (conn) xcb_disconnect(conn);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  bool usable() const { return conn && !xcb_connection_has_error(conn); }
+};
+
+xcb_atom_t atom(xcb_connection_t* conn, std::string_view name, bool only_if_exists) {
+  auto cookie = xcb_intern_atom(conn, only_if_exists ? 1 : 0,
+                                static_cast<std::uint16_t>(name.size()), name.data());
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(conn, cookie, nullptr);
+  if (!reply) return XCB_ATOM_NONE;
+  xcb_atom_t value = reply->atom;
+  std::free(reply);
+  return value;
+}
+
+std::vector<xcb_window_t> client_list(xcb_connection_t* conn, xcb_window_t root,
+                                      xcb_atom_t list_atom) {
+  std::vector<xcb_window_t> windows;
+  if (list_atom != XCB_ATOM_NONE) {
+    auto cookie = xcb_get_property(conn, 0, root, list_atom, XCB_ATOM_WINDOW, 0, UINT32_MAX / 4);
+    if (auto* reply = xcb_get_property_reply(conn, cookie, nullptr)) {
+      if (reply->format == 32 && reply->type == XCB_ATOM_WINDOW) {
+        auto* ids = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+        int count = xcb_get_property_value_length(reply) / 4;
+        windows.assign(ids, ids + count);
+      }
+      std::free(reply);
+    }
+  }
+  if (!windows.empty()) return windows;
+  // No window manager keeps a client list: the clients' top-level windows
+  // are then the root's own children.
+  auto cookie = xcb_query_tree(conn, root);
+  if (auto* reply = xcb_query_tree_reply(conn, cookie, nullptr)) {
+    xcb_window_t* children = xcb_query_tree_children(reply);
+    windows.assign(children, children + xcb_query_tree_children_length(reply));
+    std::free(reply);
+  }
+  return windows;
+}
+
+class XcbWindowSystem final : public WindowSystem {
+ public:
+  std::vector<WindowId> visible_windows_of(std::uint32_t pid) override {
+    std::vector<WindowId> found;
+    Connection x;
+    if (!x.usable()) return found;
+    xcb_atom_t pid_atom = atom(x.conn, "_NET_WM_PID", true);
+    if (pid_atom == XCB_ATOM_NONE) return found;  // no client has ever set one
+    xcb_atom_t list_atom = atom(x.conn, "_NET_CLIENT_LIST", true);
+
+    const xcb_setup_t* setup = xcb_get_setup(x.conn);
+    for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
+      auto candidates = client_list(x.conn, screens.data->root, list_atom);
+      // Ask for everything first and collect the answers after: one round
+      // trip for all windows instead of two per window.
+      std::vector<xcb_get_window_attributes_cookie_t> attributes;
+      std::vector<xcb_get_property_cookie_t> pids;
+      attributes.reserve(candidates.size());
+      pids.reserve(candidates.size());
+      for (xcb_window_t window : candidates) {
+        attributes.push_back(xcb_get_window_attributes(x.conn, window));
+        pids.push_back(xcb_get_property(x.conn, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1));
+      }
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        bool viewable = false;
+        xcb_generic_error_t* error = nullptr;
+        if (auto* reply = xcb_get_window_attributes_reply(x.conn, attributes[i], &error)) {
+          viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+          std::free(reply);
+        }
+        std::free(error);
+        error = nullptr;
+        bool ours = false;
+        if (auto* reply = xcb_get_property_reply(x.conn, pids[i], &error)) {
+          if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+            std::uint32_t value = 0;
+            std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
+            ours = value == pid;
+          }
+          std::free(reply);
+        }
+        std::free(error);
+        if (viewable && ours) found.push_back(candidates[i]);
+      }
+    }
+    return found;
+  }
+
+  bool request_close(WindowId window) override {
+    Connection x;
+    if (!x.usable()) return false;
+    xcb_atom_t protocols = atom(x.conn, "WM_PROTOCOLS", false);
+    xcb_atom_t delete_window = atom(x.conn, "WM_DELETE_WINDOW", false);
+    if (protocols == XCB_ATOM_NONE || delete_window == XCB_ATOM_NONE) return false;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = delete_window;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    auto cookie = xcb_send_event_checked(x.conn, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                         reinterpret_cast<const char*>(&event));
+    xcb_generic_error_t* error = xcb_request_check(x.conn, cookie);
+    if (error) {
+      std::free(error);
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<WindowSystem> x11_window_system() {
+  static auto system = std::make_shared<XcbWindowSystem>();
+  return system;
+}
+
+}  // namespace zorvane::platform
