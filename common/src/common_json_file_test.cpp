@@ -1,0 +1,349 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "data_files_testing.h"
+#include "zorvane/common/json_file.h"
+
+namespace zorvane {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing::CapturedLog;
+using testing::LockHolder;
+using testing::read_file;
+using testing::RecordingClock;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::temp_files_in;
+using testing::TestLockName;
+using testing::write_file;
+using json = nlohmann::ordered_json;
+
+class JsonFile : public ::testing::Test {
+ protected:
+  JsonFile() : root_env_("ZORVANE_DATA_ROOT", dir_.path().string()) {
+    options_.lock_name = lock_.name();
+    options_.clock = &clock_;
+    std::filesystem::create_directories(dir_.path() / "config");
+    std::filesystem::create_directories(dir_.path() / "tmp");
+  }
+  std::filesystem::path at(const char* relative) const { return dir_.path() / relative; }
+
+  TempDir dir_;
+  ScopedEnv root_env_;
+  TestLockName lock_;
+  RecordingClock clock_;
+  JsonFileOptions options_;
+};
+
+TEST_F(JsonFile, RoundTripKeepsKeyOrderAndWritesCrlfBytes) {
+  json value = json::object();
+  value["zeta"] = 1;
+  value["alpha"] = json::array({true});
+  auto written = write_json_file(at("config/config.json"), value, options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+
+  const std::string expected =
+      "{\r\n    \"zeta\": 1,\r\n    \"alpha\": [\r\n        true\r\n    ]\r\n}";
+  EXPECT_EQ(read_file(at("config/config.json")), expected);
+  EXPECT_EQ(written->bytes, expected.size());
+  EXPECT_EQ(written->attempts, 1u);
+  EXPECT_EQ(written->lock, JsonLockOutcome::Acquired);
+  EXPECT_EQ(to_json(*written).dump(),
+            fmt::format(R"({{"lock":"acquired","waitedMs":{},"attempts":1,"bytes":{}}})",
+                        written->waited_ms, expected.size()));
+
+  auto read = read_json_file(at("config/config.json"), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->dump(), R"({"zeta":1,"alpha":[true]})");
+  EXPECT_THAT(temp_files_in(at("config")), IsEmpty());
+}
+
+TEST_F(JsonFile, EmptyContainersAndNestedStringsKeepTheirForm) {
+  json value = json::parse(R"({"a":{},"b":[],"c":"line\nbreak"})");
+  ASSERT_TRUE(write_json_file(at("config/x.json"), value, options_).ok());
+  EXPECT_EQ(read_file(at("config/x.json")),
+            "{\r\n    \"a\": {},\r\n    \"b\": [],\r\n    \"c\": \"line\\nbreak\"\r\n}");
+}
+
+struct EmptyReadCase {
+  const char* name;
+  const char* relative;
+  std::optional<std::string> content;  // nullopt: no file
+};
+
+class JsonFileEmptyRead : public JsonFile, public ::testing::WithParamInterface<EmptyReadCase> {};
+
+TEST_P(JsonFileEmptyRead, AnswersAnEmptyObjectAtOnce) {
+  const auto& c = GetParam();
+  if (c.content) write_file(at(c.relative), *c.content);
+  auto read = read_json_file(at(c.relative), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, json::object());
+  EXPECT_THAT(clock_.sleeps, IsEmpty()) << "no retry";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonFile, JsonFileEmptyRead,
+    ::testing::Values(EmptyReadCase{"missing_file", "config/none.json", std::nullopt},
+                      EmptyReadCase{"missing_folder", "nowhere/none.json", std::nullopt},
+                      EmptyReadCase{"empty_file", "config/empty.json", ""},
+                      EmptyReadCase{"blanks_and_line_ends", "config/blank.json", " \r\n\t\n "},
+                      EmptyReadCase{"unicode_blanks", "config/ublank.json", "\u00a0\u2028\u3000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadReadCase {
+  const char* name;
+  std::string content;
+  std::string message_tail;  // after "{path}"
+};
+
+class JsonFileBadRead : public JsonFile, public ::testing::WithParamInterface<BadReadCase> {};
+
+TEST_P(JsonFileBadRead, FailsAfterThreeAttempts) {
+  const auto& c = GetParam();
+  write_file(at("config/bad.json"), c.content);
+  auto read = read_json_file(at("config/bad.json"), options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_THAT(read.error(), StartsWith(at("config/bad.json").string() + c.message_tail));
+  EXPECT_THAT(clock_.sleeps, ElementsAre(100, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonFile, JsonFileBadRead,
+    ::testing::Values(
+        BadReadCase{"byte_order_mark", "\xEF\xBB\xBF{}", " contains invalid JSON: "},
+        BadReadCase{"byte_order_mark_then_blanks", "\xEF\xBB\xBF  ", " contains invalid JSON: "},
+        BadReadCase{"truncated", "{\"a\": ", " contains invalid JSON: "},
+        BadReadCase{"trailing_garbage", "{} x", " contains invalid JSON: "},
+        BadReadCase{"not_utf8", "{\"a\": \"\xff\"}", ": file is not valid UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JsonFile, InvalidJsonMessageCarriesLineAndColumn) {
+  write_file(at("config/bad.json"), "{\r\n  \"a\": tru\r\n}");
+  auto read = read_json_file(at("config/bad.json"), options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_THAT(read.error(), HasSubstr("line 2, column"));
+}
+
+TEST_F(JsonFile, ReadOfAFolderIsAnIoErrorRetried) {
+  auto read = read_json_file(at("config"), options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_THAT(read.error(), StartsWith(at("config").string() + ": "));
+  EXPECT_THAT(clock_.sleeps, ElementsAre(100, 200));
+}
+
+struct ParentCase {
+  const char* name;
+  const char* relative;
+  const char* reported;  // relative path the error names
+};
+
+class JsonFileParent : public JsonFile, public ::testing::WithParamInterface<ParentCase> {};
+
+TEST_P(JsonFileParent, RefusedBeforeTheLockAndCreatesNothing) {
+  const auto& c = GetParam();
+  write_file(at("config/plain"), "x");
+  // A lock that cannot be had: taking it would log its warning.
+  options_.lock_name = "/no/such/lock";
+  CapturedLog log;
+  auto written = write_json_file(at(c.relative), json::object(), options_);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), at(c.reported).string() + ": directory does not exist");
+  EXPECT_FALSE(std::filesystem::exists(at("missing")));
+  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_THAT(clock_.sleeps, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonFile, JsonFileParent,
+    ::testing::Values(ParentCase{"missing_folder", "missing/x.json", "missing"},
+                      ParentCase{"missing_folders", "missing/deeper/x.json", "missing/deeper"},
+                      ParentCase{"parent_is_a_file", "config/plain/x.json", "config/plain"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JsonFile, PathWithoutParentIsRefused) {
+  auto written = write_json_file("/", json::object(), options_);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "/: path has no parent directory");
+  written = write_json_file("bare.json", json::object(), options_);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), "bare.json: path has no parent directory");
+}
+
+TEST_F(JsonFile, PersistentRenameFailureLeavesNoTemporaryFileAndNamesTheTarget) {
+  // A non-empty folder in the target's place: every rename over it fails.
+  std::filesystem::create_directories(at("config/config.json/inside"));
+  auto written = write_json_file(at("config/config.json"), json::object(), options_);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), at("config/config.json").string() + ": Is a directory");
+  EXPECT_THAT(temp_files_in(at("config")), IsEmpty());
+  EXPECT_THAT(clock_.sleeps, ElementsAre(100, 200));
+  EXPECT_TRUE(std::filesystem::is_directory(at("config/config.json/inside")));
+}
+
+TEST_F(JsonFile, SecondAttemptSucceedsAfterTheFirstFailed) {
+  std::filesystem::create_directories(at("config/config.json/inside"));
+  // The obstacle goes away during the first back-off.
+  clock_.on_sleep = [&] { std::filesystem::remove_all(at("config/config.json")); };
+  auto written = write_json_file(at("config/config.json"), json{{"k", 1}}, options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->attempts, 2u);
+  EXPECT_THAT(clock_.sleeps, ElementsAre(100));
+  EXPECT_LT(written->waited_ms, 100u) << "the back-off is not lock waiting";
+  EXPECT_EQ(read_file(at("config/config.json")), "{\r\n    \"k\": 1\r\n}");
+  EXPECT_THAT(temp_files_in(at("config")), IsEmpty());
+}
+
+TEST_F(JsonFile, RewriteKeepsTheTargetsModeAndGroup) {
+  write_file(at("config/config.json"), "{}");
+  ::chmod(at("config/config.json").c_str(), 0640);
+  gid_t other_group = ::getegid() == 0 ? 65534 : ::getegid();
+  if (::getuid() == 0) {
+    ASSERT_EQ(::chown(at("config/config.json").c_str(), -1, other_group), 0);
+  }
+
+  ASSERT_TRUE(write_json_file(at("config/config.json"), json{{"a", 1}}, options_).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(at("config/config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, other_group);
+}
+
+TEST_F(JsonFile, NewFileGetsWhatTheUmaskAllows) {
+  mode_t old = ::umask(022);
+  auto written = write_json_file(at("config/new.json"), json::object(), options_);
+  ::umask(old);
+  ASSERT_TRUE(written.ok()) << written.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(at("config/new.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+struct ModeCase {
+  const char* name;
+  const char* relative;  // under the data folder, as written
+  mode_t expected;
+};
+
+class JsonFileProcessStates : public JsonFile, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(JsonFileProcessStates, OnlyTheProcessStatesFileIsMadeWorldReadable) {
+  const auto& c = GetParam();
+  std::filesystem::path target = dir_.path().string() + "/" + c.relative;
+  write_file(std::filesystem::path(target).lexically_normal(), "{}");
+  ::chmod(std::filesystem::path(target).lexically_normal().c_str(), 0600);
+  ASSERT_TRUE(write_json_file(target, json::object(), options_).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonFile, JsonFileProcessStates,
+    ::testing::Values(ModeCase{"process_states", "tmp/app_states.json", 0644},
+                      ModeCase{"other_file_in_tmp", "tmp/service_status.json", 0600},
+                      // A case-sensitive file system: this is another file.
+                      ModeCase{"other_case_is_another_file", "tmp/App_States.json", 0600}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JsonFile, ProcessStatesRecognisedUnderADataFolderWithTrailingSeparator) {
+  ScopedEnv with_slash("ZORVANE_DATA_ROOT", dir_.path().string() + "/");
+  write_file(at("tmp/app_states.json"), "{}");
+  ::chmod(at("tmp/app_states.json").c_str(), 0600);
+  ASSERT_TRUE(write_json_file(at("tmp/app_states.json"), json::object(), options_).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(at("tmp/app_states.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(JsonFile, WriteAgainstAHolderInAnotherProcessTimesOutAndProceeds) {
+  LockHolder holder(lock_.name());
+  ASSERT_TRUE(holder.held());
+  CapturedLog log;
+  auto written = write_json_file(at("config/config.json"), json{{"a", 1}}, options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->lock, JsonLockOutcome::Timeout);
+  EXPECT_GE(written->waited_ms, 2000u);
+  EXPECT_EQ(read_file(at("config/config.json")), "{\r\n    \"a\": 1\r\n}");
+  EXPECT_THAT(log.lines(),
+              ElementsAre(fmt::format("WARN [zorvane_desktop_lib::json_io] zorvane json write on "
+                                      "{} proceeding without the cross-process lock (timeout "
+                                      "after {} ms)",
+                                      at("config/config.json").string(), written->waited_ms)));
+  EXPECT_EQ(holder.release(), 0) << "the holder still owned the lock and could release it";
+}
+
+TEST_F(JsonFile, ReadAfterAHolderDiedOwnsTheAbandonedLockAndReleasesIt) {
+  {
+    LockHolder holder(lock_.name());
+    ASSERT_TRUE(holder.held());
+    holder.kill();
+  }
+  write_file(at("config/config.json"), R"({"b": 2})");
+  CapturedLog log;
+  auto read = read_json_file(at("config/config.json"), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->dump(), R"({"b":2})");
+  EXPECT_THAT(log.lines(), IsEmpty());
+  // Released at the end: another process can take it at once.
+  LockHolder next(lock_.name());
+  EXPECT_TRUE(next.held());
+  EXPECT_EQ(next.release(), 0);
+}
+
+TEST_F(JsonFile, WriteAfterAHolderDiedReportsAbandoned) {
+  {
+    LockHolder holder(lock_.name());
+    ASSERT_TRUE(holder.held());
+    holder.kill();
+  }
+  auto written = write_json_file(at("config/config.json"), json::object(), options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->lock, JsonLockOutcome::Abandoned);
+  written = write_json_file(at("config/config.json"), json::object(), options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->lock, JsonLockOutcome::Acquired);
+}
+
+TEST_F(JsonFile, WithoutAMutexEveryOperationProceedsUnlocked) {
+  options_.lock_name = fmt::format("/zorvane/bad-{}", ::getpid());  // "/" inside: refused
+  CapturedLog log;
+  auto written = write_json_file(at("config/config.json"), json{{"a", 1}}, options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->lock, JsonLockOutcome::Unavailable);
+  auto read = read_json_file(at("config/config.json"), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u) << "one Error for the missing mutex, then one Warn per operation";
+  EXPECT_EQ(lines[0],
+            "ERROR [zorvane_desktop_lib::json_io] could not obtain the zorvane json mutex "
+            "(create: Invalid argument; open: Invalid argument) — json access will proceed "
+            "unlocked");
+  EXPECT_THAT(lines[1], HasSubstr("zorvane json write on " + at("config/config.json").string() +
+                                  " proceeding without the cross-process lock (unavailable after"));
+  EXPECT_THAT(lines[2], HasSubstr("zorvane json read on"));
+}
+
+TEST_F(JsonFile, HeldLockIsNotTakenASecondTime) {
+  JsonLockGuard guard = take_json_lock("write", at("config/config.json"), lock_.name());
+  ASSERT_TRUE(guard.owned());
+  options_.held_lock = &guard;
+  auto written = write_json_file(at("config/config.json"), json{{"n", 1}}, options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->lock, JsonLockOutcome::Acquired);
+  auto read = read_json_file(at("config/config.json"), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ((*read)["n"], 1);
+}
+
+}  // namespace
+}  // namespace zorvane
