@@ -47,6 +47,13 @@ export class MemoryHost implements HostTransport {
     return this
   }
 
+  /** The handler a command has now, to wrap it; the built-in file commands always have one. */
+  handlerOf(name: string): CommandHandler {
+    const handler = this.handlers.get(name)
+    if (!handler) throw new Error(`no handler for ${name}`)
+    return handler
+  }
+
   /** Replaces a file's text, as the service would. */
   setFile(path: string, value: unknown): void {
     this.files.set(path, typeof value === 'string' ? value : stringifyOrdered(value))

@@ -1,0 +1,79 @@
+import { describe, expect, it } from 'vitest'
+import {
+  deepCopy,
+  fromOrderedEntries,
+  jsonEqual,
+  orderedKeys,
+  parseOrderedJson,
+  stringifyOrdered,
+  withKey,
+  withoutKey,
+} from './orderedJson'
+
+describe('ordered JSON round trip', () => {
+  it.each([
+    { what: 'pids out of numeric order', text: '{"40":{"id":"a"},"12":{"id":"b"},"7":{"id":"c"}}' },
+    { what: 'digit keys among names', text: '{"name":"x","20":1,"alpha":2,"3":3}' },
+    { what: 'nested digit keys', text: '{"a":{"9":[{"2":true,"1":false}],"8":null}}' },
+    { what: 'escapes and unicode', text: '{"q\\"\\\\":"line\\nnext é 😀","":""}' },
+    { what: 'numbers', text: '[0,-1,1.5,1e+21,-2.5e-7,12345678901]' },
+    { what: 'a __proto__ key', text: '{"__proto__":{"polluted":true},"b":1}' },
+    { what: 'scalars', text: '"text"' },
+    { what: 'empty containers', text: '{"o":{},"l":[]}' },
+  ])('$what', ({ text }) => {
+    expect(stringifyOrdered(parseOrderedJson(text))).toBe(text)
+  })
+
+  it('matches JSON.parse on values and does not touch prototypes', () => {
+    const text = '{"__proto__":{"polluted":true},"b":[1,"2",{"c":null}]}'
+    const value = parseOrderedJson(text) as Record<string, unknown>
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined()
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype)
+    expect(jsonEqual(value, JSON.parse(text))).toBe(true)
+  })
+
+  it('reads \\u escapes', () => {
+    expect(parseOrderedJson('"\\u00e9\\ud83d\\ude00"')).toBe('é😀')
+  })
+
+  it('keeps the first place and the last value of a repeated key, like JSON.parse', () => {
+    expect(stringifyOrdered(parseOrderedJson('{"5":1,"a":2,"5":3}'))).toBe('{"5":3,"a":2}')
+  })
+
+  it.each(['', '{', '{"a":1,}', '[1 2]', '{"a" 1}', '01', 'nul', '"\u0001"', '{"a":1} x', "{'a':1}", 'NaN'])(
+    'refuses %j',
+    (text) => {
+      expect(() => parseOrderedJson(text)).toThrow(SyntaxError)
+    },
+  )
+})
+
+describe('ordered edits', () => {
+  const doc = () => parseOrderedJson('{"40":{"s":1},"12":{"s":2},"x":"y"}') as Record<string, unknown>
+
+  it('a spread copy keeps the order, JSON.stringify sees only the keys', () => {
+    const copy = { ...doc() }
+    expect(orderedKeys(copy)).toEqual(['40', '12', 'x'])
+    expect(JSON.stringify(copy)).toBe('{"12":{"s":2},"40":{"s":1},"x":"y"}')
+  })
+
+  it.each([
+    { what: 'replacing a key keeps its place', edit: (d: object) => withKey(d, '12', 0), want: ['40', '12', 'x'] },
+    { what: 'a new digit key goes last', edit: (d: object) => withKey(d, '5', 0), want: ['40', '12', 'x', '5'] },
+    { what: 'removing a key keeps the rest', edit: (d: object) => withoutKey(d, '40'), want: ['12', 'x'] },
+    { what: 'a deep copy keeps every level', edit: (d: object) => deepCopy(d), want: ['40', '12', 'x'] },
+  ])('$what', ({ edit, want }) => {
+    const original = doc()
+    const edited = edit(original)
+    expect(orderedKeys(edited)).toEqual(want)
+    expect(orderedKeys(original)).toEqual(['40', '12', 'x'])
+  })
+
+  it('builds objects from entries in the given order', () => {
+    expect(stringifyOrdered(fromOrderedEntries([['9', 1], ['b', 2], ['1', 3]]))).toBe('{"9":1,"b":2,"1":3}')
+  })
+
+  it('writes undefined members like JSON.stringify does', () => {
+    expect(stringifyOrdered({ a: undefined, b: [undefined, NaN], c: 1 })).toBe('{"b":[null,null],"c":1}')
+  })
+})
