@@ -31,6 +31,7 @@ struct RunEvent {
     // The loop is ending; the last chance to stop threads and remove files.
     Exit,
   };
+  explicit RunEvent(Kind k, std::optional<int> c = std::nullopt) : kind(k), code(c) {}
   Kind kind;
   std::optional<int> code;
 

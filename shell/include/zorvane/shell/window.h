@@ -70,6 +70,7 @@ class Window {
 // What happened to a window; delivered on the main thread.
 struct WindowEvent {
   enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, ThemeChanged };
+  explicit WindowEvent(Kind k) : kind(k) {}
   Kind kind;
   PhysicalSize size;             // Resized: the inner size
   PhysicalPosition position;     // Moved

@@ -1,0 +1,14 @@
+# Writes OUT, a C++ source holding each script file of SCRIPTS (a list of
+# NAME=PATH pairs) as a NUL-terminated byte array `const char NAME[]`.
+set(body "// Generated from the shell's script files; do not edit.\n#include <cstddef>\nnamespace zorvane::shell::scripts {\n")
+foreach(pair IN LISTS SCRIPTS)
+  string(REPLACE "=" ";" parts "${pair}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "extern const char ${name}[] = {${bytes}0x00};\n")
+endforeach()
+string(APPEND body "}  // namespace zorvane::shell::scripts\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

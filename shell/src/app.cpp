@@ -1,0 +1,518 @@
+#include <cstdio>
+
+#include <glib-unix.h>
+
+#include "shell_internal.h"
+#include "zorvane/common/log.h"
+#include "zorvane/platform/colour_scheme.h"
+#include "zorvane/shell/assets.h"
+#include "zorvane/shell/permissions.h"
+
+namespace zorvane::shell {
+
+namespace detail {
+
+void post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        try {
+          (*f)();
+        } catch (const std::exception& e) {
+          log::error(kTarget, "a main-loop task failed: {}", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(static_cast<JSCContext*>(g_object_ref(context))),
+      id_(id) {}
+
+PendingReply::~PendingReply() {
+  if (!answered_) answer(fail("the call was dropped without an answer"));
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(context_);
+}
+
+void PendingReply::answer(const Result<std::string>& result) {
+  if (answered_) return;
+  answered_ = true;
+  std::string text = format_page_reply(id_, result);
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+}
+
+class ColourWatchHolder {
+ public:
+  std::unique_ptr<platform::ColourSchemeWatch> watch;
+};
+
+namespace {
+
+struct PoolTask {
+  std::function<Result<std::string>()> work;
+  std::shared_ptr<PendingReply> reply;
+};
+
+void run_pool_task(gpointer data, gpointer) {
+  std::unique_ptr<PoolTask> task(static_cast<PoolTask*>(data));
+  Result<std::string> result = fail("the command did not run");
+  try {
+    result = task->work();
+  } catch (const std::exception& e) {
+    result = fail("the command failed: {}", e.what());
+  } catch (...) {
+    result = fail("the command failed");
+  }
+  // The reply object belongs to the main thread, and so does its release.
+  auto reply = std::move(task->reply);
+  post_to_main([reply = std::move(reply), result = std::move(result)]() mutable {
+    reply->answer(result);
+    reply.reset();
+  });
+}
+
+bool is_our_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string prefix = std::string(kAssetOrigin) + "/";
+  return u.starts_with(prefix) || u == kAssetOrigin;
+}
+
+}  // namespace
+
+struct AppSignals {
+  static void startup(GApplication*, gpointer self) { static_cast<AppImpl*>(self)->on_startup(); }
+  static int command_line(GApplication*, GApplicationCommandLine* cl, gpointer self) {
+    return static_cast<AppImpl*>(self)->on_command_line(cl);
+  }
+  static void scheme(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<AppImpl*>(self)->serve_scheme(request);
+  }
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                 gpointer self) {
+    static_cast<AppImpl*>(self)->on_automation_started(session);
+  }
+  static WebKitWebView* create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<AppImpl*>(self)->automation_view();
+  }
+};
+
+AppImpl::AppImpl(AppContext context, Hooks hooks)
+    : context_(std::move(context)), hooks_(std::move(hooks)) {}
+
+AppImpl::~AppImpl() {
+  alive_ = false;
+  if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_.clear();
+  }
+  if (web_context_) g_object_unref(web_context_);
+  if (gapp_) g_object_unref(gapp_);
+}
+
+Result<int> AppImpl::run(std::vector<std::string> argv) {
+  const std::string& id = context_.info.identifier;
+  if (!g_application_id_is_valid(id.c_str()))
+    return fail("the application identifier \"{}\" is not valid", id);
+  int workers = hooks_.workers > 0 ? hooks_.workers
+                                   : std::max<int>(4, static_cast<int>(g_get_num_processors()));
+  GError* error = nullptr;
+  pool_ = g_thread_pool_new(run_pool_task, this, workers, FALSE, &error);
+  if (!pool_) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("could not start the command worker pool: {}", message);
+  }
+  auto flags = static_cast<GApplicationFlags>(
+      G_APPLICATION_HANDLES_COMMAND_LINE |
+      (hooks_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  gapp_ = gtk_application_new(id.c_str(), flags);
+  g_signal_connect(gapp_, "startup", G_CALLBACK(AppSignals::startup), this);
+  g_signal_connect(gapp_, "command-line", G_CALLBACK(AppSignals::command_line), this);
+
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  alive_ = true;
+  int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv.size()), cargv.data());
+  alive_ = false;
+  if (!primary_seen_) return status;  // a later start: forwarded and done
+  return exit_code_;
+}
+
+void AppImpl::on_startup() {
+  // Windows come and go (main hides on close); only exit() ends the loop.
+  g_application_hold(G_APPLICATION(gapp_));
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
+                                         AppSignals::scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kAssetScheme).c_str());
+  if (hooks_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(AppSignals::automation_started),
+                     this);
+  }
+  auto watch = platform::watch_colour_scheme([this](platform::ColourScheme) {
+    std::vector<std::shared_ptr<WindowImpl>> all;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& [label, w] : windows_) all.push_back(w);
+    }
+    for (auto& w : all) w->theme_changed();
+  });
+  if (watch) {
+    colour_watch_ = std::make_unique<ColourWatchHolder>();
+    colour_watch_->watch = std::move(*watch);
+  } else {
+    log::debug(kTarget, "no colour-scheme watch: {}", watch.error());
+  }
+}
+
+int AppImpl::on_command_line(GApplicationCommandLine* command_line) {
+  gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
+  std::vector<std::string> args;
+  for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);
+  g_strfreev(argv);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    if (hooks_.second_instance) {
+      try {
+        hooks_.second_instance(*this, std::move(args), cwd ? cwd : "");
+      } catch (const std::exception& e) {
+        log::error(kTarget, "the second-instance hook failed: {}", e.what());
+      }
+    }
+    return 0;
+  }
+  if (primary_seen_) return 0;
+  primary_seen_ = true;
+  args_ = std::move(args);
+  for (const auto& config : context_.windows) create_window(config);
+  if (hooks_.setup) {
+    Status status = fail("the setup hook did not run");
+    try {
+      status = hooks_.setup(*this);
+    } catch (const std::exception& e) {
+      status = fail("{}", e.what());
+    }
+    if (!status) {
+      std::fprintf(stderr, "%s: setup failed: %s\n", context_.info.name.c_str(),
+                   status.error().c_str());
+      exit_code_ = 1;
+      exiting_ = true;
+      g_application_quit(G_APPLICATION(gapp_));
+      return 1;
+    }
+  }
+  return 0;
+}
+
+std::shared_ptr<WindowImpl> AppImpl::create_window(const WindowConfig& config) {
+  auto window = std::make_shared<WindowImpl>(*this, config);
+  {
+    std::lock_guard lock(windows_mutex_);
+    windows_[config.label] = window;
+  }
+  window->create(web_context_, hooks_.automation && config.label == "main");
+  return window;
+}
+
+std::shared_ptr<Window> AppImpl::window(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second->destroyed()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::string> AppImpl::window_labels() {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (auto& [label, w] : windows_) {
+    if (!w->destroyed()) labels.push_back(label);
+  }
+  return labels;
+}
+
+void AppImpl::window_destroyed(const std::string& label) {
+  bool none_left = false;
+  std::shared_ptr<WindowImpl> keep;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) {
+      keep = it->second;
+      windows_.erase(it);
+    }
+    none_left = windows_.empty();
+  }
+  if (none_left && !exiting_) request_exit();
+}
+
+void AppImpl::window_event(WindowImpl& window, WindowEvent& event) {
+  if (!hooks_.window_event) return;
+  try {
+    hooks_.window_event(window, event);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "the window-event hook failed: {}", e.what());
+  }
+}
+
+Status AppImpl::emit(std::string_view event, const ordered_json& payload) {
+  auto text = format_page_event(event, payload);
+  if (!text) return Error{text.error()};
+  if (!alive_) return fail("the application is not running, so {} reached no page", event);
+  post_to_main([this, name = std::string(event), text = std::move(*text)] {
+    std::vector<std::shared_ptr<WindowImpl>> all;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& [label, w] : windows_) all.push_back(w);
+    }
+    for (auto& w : all) {
+      if (w->subscribed(name)) w->deliver_event(text);
+    }
+  });
+  return {};
+}
+
+void AppImpl::exit(int code) {
+  post_to_main([this, code] {
+    if (exiting_) return;
+    RunEvent requested(RunEvent::Kind::ExitRequested, code);
+    if (hooks_.run_event) hooks_.run_event(*this, requested);
+    do_exit(code);
+  });
+}
+
+void AppImpl::request_exit() {
+  post_to_main([this] {
+    if (exiting_) return;
+    RunEvent requested(RunEvent::Kind::ExitRequested);
+    if (hooks_.run_event) hooks_.run_event(*this, requested);
+    if (requested.exit_prevented) {
+      log::debug(kTarget, "exit without a code was prevented");
+      return;
+    }
+    do_exit(0);
+  });
+}
+
+void AppImpl::do_exit(int code) {
+  if (exiting_) return;
+  exiting_ = true;
+  exit_code_ = code;
+  RunEvent ending(RunEvent::Kind::Exit, code);
+  if (hooks_.run_event) {
+    try {
+      hooks_.run_event(*this, ending);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "the run-event hook failed at exit: {}", e.what());
+    }
+  }
+  g_application_quit(G_APPLICATION(gapp_));
+}
+
+void AppImpl::run_task(std::function<Result<std::string>()> work,
+                       std::shared_ptr<PendingReply> reply) {
+  auto* task = new PoolTask{std::move(work), std::move(reply)};
+  GError* error = nullptr;
+  if (!g_thread_pool_push(pool_, task, &error)) {
+    std::unique_ptr<PoolTask> owned(task);
+    owned->reply->answer(fail("could not start the command: {}", error ? error->message : "?"));
+    g_clear_error(&error);
+  }
+}
+
+void AppImpl::on_page_message(WindowImpl& window, JSCValue* value,
+                              WebKitScriptMessageReply* reply) {
+  const char* uri = webkit_web_view_get_uri(window.web_view());
+  const auto& allowed = context_.permissions.windows;
+  bool window_ok = std::find(allowed.begin(), allowed.end(), window.label()) != allowed.end();
+  if (!window_ok || !is_our_page(uri)) {
+    log::warn(kTarget, "refused a call from {} in window {}", uri ? uri : "(no page)",
+              window.label());
+    webkit_script_message_reply_return_error_message(
+        reply, "calls are accepted only from the embedded page");
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a bridge message must be JSON text");
+    return;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  auto message = parse_page_message(raw);
+  g_free(raw);
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
+    return;
+  }
+  auto pending =
+      std::make_shared<PendingReply>(reply, jsc_value_get_context(value), message->id);
+  if (message->name.starts_with(kShellOperationPrefix)) {
+    run_shell_operation(window, *message, std::move(pending));
+    return;
+  }
+  if (!hooks_.commands) {
+    pending->answer(command_not_found(message->name));
+    return;
+  }
+  Invocation invocation{message->name, std::move(message->body), window.label()};
+  run_task(
+      [this, invocation = std::move(invocation)]() { return hooks_.commands(*this, invocation); },
+      std::move(pending));
+}
+
+void AppImpl::run_shell_operation(WindowImpl& window, const PageMessage& message,
+                                  std::shared_ptr<PendingReply> reply) {
+  std::string operation = message.name.substr(kShellOperationPrefix.size());
+  if (auto allowed = check_operation(context_.permissions, window.label(), operation); !allowed) {
+    reply->answer(Error{allowed.error()});
+    return;
+  }
+  const auto* json = std::get_if<JsonBody>(&message.body);
+  if (!json) {
+    reply->answer(fail("shell operation {} takes named arguments, not raw bytes", operation));
+    return;
+  }
+  ordered_json args = ordered_json::parse(json->text, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) {
+    reply->answer(fail("the arguments of shell operation {} are not a JSON object", operation));
+    return;
+  }
+  ShellCall call{*this, window, operation, std::move(args)};
+  OperationOutcome outcome = run_operation(call, reply);
+  if (auto* now = std::get_if<Immediate>(&outcome)) {
+    reply->answer(now->answer);
+  } else if (auto* later = std::get_if<OnPool>(&outcome)) {
+    run_task(std::move(later->work), std::move(reply));
+  }
+}
+
+void AppImpl::serve_scheme(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  std::string path = parsed ? g_uri_get_path(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+  auto refuse = [&](const std::string& why) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (host != kAssetHost) {
+    refuse(fmt::format("no page is served for {}", uri ? uri : ""));
+    return;
+  }
+  auto served = serve_asset(context_.assets, context_.security_policy, path);
+  if (!served) {
+    log::error(kTarget, "could not serve {}: {}", path, served.error());
+    refuse(served.error());
+    return;
+  }
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  if (served->security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                served->security_policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void AppImpl::on_automation_started(WebKitAutomationSession* session) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, context_.info.name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(AppSignals::create_web_view), this);
+}
+
+WebKitWebView* AppImpl::automation_view() {
+  // The driver gets our real window "main", never a view of its own.
+  auto main = window("main");
+  if (!main) return nullptr;
+  (void)main->show();
+  return main->web_view();
+}
+
+}  // namespace detail
+
+struct AppBuilder::Impl {
+  AppContext context;
+  detail::AppImpl::Hooks hooks;
+};
+
+AppBuilder::AppBuilder(AppContext context) : impl_(std::make_unique<Impl>()) {
+  impl_->context = std::move(context);
+}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::single_instance(SecondInstanceHook hook) {
+  impl_->hooks.single_instance = true;
+  impl_->hooks.second_instance = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::file_dialog() {
+  impl_->hooks.file_dialog = true;
+  return *this;
+}
+AppBuilder& AppBuilder::file_system() {
+  impl_->hooks.file_system = true;
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  impl_->hooks.commands = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  impl_->hooks.setup = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::on_window_event(WindowEventHook hook) {
+  impl_->hooks.window_event = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::on_run_event(RunEventHook hook) {
+  impl_->hooks.run_event = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::automation(bool allowed) {
+  impl_->hooks.automation = allowed;
+  return *this;
+}
+AppBuilder& AppBuilder::worker_threads(int count) {
+  impl_->hooks.workers = count;
+  return *this;
+}
+
+Result<int> AppBuilder::run(std::vector<std::string> argv) {
+  if (!impl_) return fail("the application was already run");
+  auto owned = std::move(impl_);
+  detail::AppImpl app(std::move(owned->context), std::move(owned->hooks));
+  return app.run(std::move(argv));
+}
+
+}  // namespace zorvane::shell

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "shell_internal.h"
+#include "zorvane/shell/bridge.h"
+#include "zorvane/shell/permissions.h"
+
+namespace zorvane::shell {
+namespace {
+
+TEST(PageMessage, JsonArgumentsKeepTheirTextVerbatim) {
+  auto m = parse_page_message(R"({"id":7,"name":"write_zorvane_json","args":"{\"b\":1,\"a\":2}"})");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->id, 7u);
+  EXPECT_EQ(m->name, "write_zorvane_json");
+  ASSERT_TRUE(std::holds_alternative<JsonBody>(m->body));
+  EXPECT_EQ(std::get<JsonBody>(m->body).text, R"({"b":1,"a":2})");
+}
+
+TEST(PageMessage, RawBodyArrivesAsBytes) {
+  auto m = parse_page_message(R"({"id":1,"name":"stage_issue_screenshot","raw":"AP+J"})");
+  ASSERT_TRUE(m.ok()) << m.error();
+  ASSERT_TRUE(std::holds_alternative<RawBody>(m->body));
+  EXPECT_EQ(std::get<RawBody>(m->body).bytes, (std::vector<std::uint8_t>{0x00, 0xff, 0x89}));
+}
+
+class BadPageMessage : public ::testing::TestWithParam<const char*> {};
+TEST_P(BadPageMessage, IsRefused) { EXPECT_FALSE(parse_page_message(GetParam()).ok()); }
+INSTANTIATE_TEST_SUITE_P(Messages, BadPageMessage,
+                         ::testing::Values("", "[]", "not json", R"({"name":"x","args":"{}"})",
+                                           R"({"id":-1,"name":"x","args":"{}"})",
+                                           R"({"id":1,"args":"{}"})",
+                                           R"({"id":1,"name":"x"})",
+                                           R"({"id":1,"name":"x","args":{}})",
+                                           R"({"id":1,"name":"x","args":"{}","raw":""})"));
+
+TEST(PageReply, CarriesTheAnswerTextOrTheSentence) {
+  EXPECT_EQ(format_page_reply(3, std::string(R"({"z":1,"a":2})")),
+            R"({"id":3,"ok":"{\"z\":1,\"a\":2}"})");
+  EXPECT_EQ(format_page_reply(4, Result<std::string>(fail("command x not found"))),
+            R"({"id":4,"error":"command x not found"})");
+}
+
+TEST(PageEvent, PayloadTravelsAsJsonTextInKeyOrder) {
+  ordered_json payload;
+  payload["argv"] = {"/bin/z", "--pair"};
+  payload["cwd"] = "/tmp";
+  auto text = format_page_event("zorvane://second-instance", payload);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            R"({"event":"zorvane://second-instance","payload":"{\"argv\":[\"/bin/z\",\"--pair\"],\"cwd\":\"/tmp\"}"})");
+  EXPECT_FALSE(format_page_event("e", ordered_json(std::string("\xff\xfe"))).ok());
+}
+
+TEST(ShellErrors, NameTheCommandAndParameter) {
+  EXPECT_EQ(command_not_found("Read_zorvane_json").message, "command Read_zorvane_json not found");
+  auto e = state_not_managed("layout", "sidebar_width").message;
+  EXPECT_NE(e.find("layout"), std::string::npos);
+  EXPECT_NE(e.find("sidebar_width"), std::string::npos);
+}
+
+Permissions table() {
+  Permissions p;
+  p.windows = {"main"};
+  p.operations = {"window:close", "fs:exists", "fs:stat", "fs:read_dir", "path:join"};
+  p.fs_allow = {"**"};
+  return p;
+}
+
+struct OperationCase {
+  const char* window;
+  const char* operation;
+  bool allowed;
+};
+class OperationCheck : public ::testing::TestWithParam<OperationCase> {};
+TEST_P(OperationCheck, FollowsTheTableAndNamesTheOperation) {
+  auto status = check_operation(table(), GetParam().window, GetParam().operation);
+  EXPECT_EQ(status.ok(), GetParam().allowed);
+  if (!status.ok()) {
+    EXPECT_NE(status.error().find(GetParam().operation), std::string::npos);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Table, OperationCheck,
+                         ::testing::Values(OperationCase{"main", "window:close", true},
+                                           OperationCase{"main", "fs:read_dir", true},
+                                           OperationCase{"main", "window:set_size", false},
+                                           OperationCase{"main", "window:set_title", false},
+                                           OperationCase{"main", "fs:write_file", false},
+                                           OperationCase{"main", "Window:close", false},
+                                           OperationCase{"other", "window:close", false}));
+
+TEST(FsScope, DenyWinsAndNothingAllowedIsRefused) {
+  Permissions p = table();
+  EXPECT_TRUE(check_fs_scope(p, "/etc/passwd").ok());
+  p.fs_deny = {"/secret/*"};
+  EXPECT_FALSE(check_fs_scope(p, "/secret/a/b").ok());
+  EXPECT_TRUE(check_fs_scope(p, "/open/a").ok());
+  p.fs_allow.clear();
+  EXPECT_FALSE(check_fs_scope(p, "/open/a").ok());
+}
+
+TEST(FsOperation, WritesDoNotExist) {
+  for (const char* op : {"write_file", "write_text_file", "remove", "mkdir", "rename", "copy_file"}) {
+    auto r = detail::fs_operation(op, ordered_json{{"path", "/tmp/x"}}, table());
+    ASSERT_FALSE(r.ok()) << op;
+    EXPECT_NE(r.error().find(op), std::string::npos);
+  }
+}
+
+struct PathCase {
+  const char* op;
+  const char* args;
+  const char* answer;
+};
+class PathOperation : public ::testing::TestWithParam<PathCase> {};
+TEST_P(PathOperation, Answers) {
+  AppInfo info{"zorvane", "4.2.16", "com.example.zorvane"};
+  auto r = detail::path_operation(GetParam().op, ordered_json::parse(GetParam().args), info);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->dump(), GetParam().answer);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathOperation,
+    ::testing::Values(PathCase{"basename", R"({"path":"/a/b/c.txt"})", R"("c.txt")"},
+                      PathCase{"basename", R"({"path":"/a/b/"})", R"("b")"},
+                      PathCase{"dirname", R"({"path":"/a/b/c.txt"})", R"("/a/b")"},
+                      PathCase{"dirname", R"({"path":"c.txt"})", R"(".")"},
+                      PathCase{"extname", R"({"path":"/a/b/c.tar.gz"})", R"("gz")"},
+                      PathCase{"extname", R"({"path":"/a/b/Makefile"})", R"("")"},
+                      PathCase{"is_absolute", R"({"path":"/a"})", "true"},
+                      PathCase{"is_absolute", R"({"path":"a/b"})", "false"},
+                      PathCase{"join", R"({"paths":["/a","b/../c","d.txt"]})", R"("/a/c/d.txt")"},
+                      PathCase{"join", R"({"paths":["/a","/etc"]})", R"("/etc")"},
+                      PathCase{"normalize", R"({"path":"/a/./b//c/../d/"})", R"("/a/b/d")"},
+                      PathCase{"resolve", R"({"paths":["/x","y"]})", R"("/x/y")"}));
+
+TEST(PathOperation, MissingArgumentNamesIt) {
+  AppInfo info{"zorvane", "4.2.16", "com.example.zorvane"};
+  auto r = detail::path_operation("basename", ordered_json::object(), info);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("`path`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorvane::shell

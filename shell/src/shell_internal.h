@@ -1,0 +1,236 @@
+#pragma once
+// Pieces of the shell shared by its own sources; not part of its interface.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "zorvane/shell/app.h"
+
+namespace zorvane::shell::scripts {
+extern const char kBridgePageJs[];
+extern const char kBridgeWorldJs[];
+}  // namespace zorvane::shell::scripts
+
+namespace zorvane::shell::detail {
+
+inline constexpr std::string_view kTarget = "zorvane_shell";
+inline constexpr char kBridgeWorld[] = "zorvane-bridge";
+inline constexpr char kHandlerName[] = "zorvane";
+
+// Runs `fn` on the main loop: at once when already there, else queued.
+void post_to_main(std::function<void()> fn);
+
+// Runs `fn` on the main loop and waits for its result. An error instead of
+// a hang when the loop has gone or does not get to it.
+template <typename T>
+Result<T> call_on_main(const std::atomic<bool>& alive, std::function<Result<T>()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  if (!alive.load()) return fail("the application is no longer running");
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  post_to_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return fail("the application's main loop did not answer");
+  return future.get();
+}
+
+// One page call waiting for its answer; answered once, on the main thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id);
+  ~PendingReply();
+  void answer(const Result<std::string>& result);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::uint64_t id_;
+  bool answered_ = false;
+};
+
+class AppImpl;
+
+class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
+ public:
+  WindowImpl(AppImpl& app, WindowConfig config);
+  ~WindowImpl() override;
+
+  // Creates the native window and view and loads the page (main thread).
+  void create(WebKitWebContext* context, bool automation);
+
+  const std::string& label() const override { return config_.label; }
+  Status show() override;
+  Status hide() override;
+  Status minimize() override;
+  Status unminimize() override;
+  Status maximize() override;
+  Status toggle_maximize() override;
+  Status set_focus() override;
+  Status close() override;
+  Status center() override;
+  Status set_inner_size(Size logical) override;
+  Status set_background_color(Rgba colour) override;
+  Status set_theme(std::optional<Theme> theme) override;
+  Result<bool> is_visible() override;
+  Result<bool> is_minimized() override;
+  Result<bool> is_maximized() override;
+  Result<bool> is_focused() override;
+  Result<PhysicalSize> inner_size() override;
+  Result<PhysicalSize> outer_size() override;
+  Result<PhysicalPosition> outer_position() override;
+  Result<double> scale_factor() override;
+  Result<Theme> theme() override;
+  Result<std::string> title() override;
+  GtkWindow* gtk_window() override { return window_; }
+  WebKitWebView* web_view() override { return view_; }
+
+  const WindowConfig& config() const { return config_; }
+  bool has_bridge() const { return bridge_; }
+  bool destroyed() const { return window_ == nullptr; }
+
+  // Event subscriptions of the page now loaded (main thread).
+  std::uint64_t subscribe(const std::string& event);
+  void unsubscribe(const std::string& event, std::uint64_t id);
+  bool subscribed(const std::string& event) const;
+  void deliver_event(const std::string& message_text);
+
+  // The window's own operations for the page (main thread).
+  Status start_dragging();
+  void theme_changed();
+
+  // Native drops, split out so their order of events stays in one place.
+  void drop_enter_or_over(int x, int y, GdkDragContext* context, guint time);
+  void drop_leave();
+  void drop_data(const std::vector<std::string>& paths, bool dropping, int x, int y);
+
+ private:
+  friend struct WindowSignals;
+  void connect_signals();
+  void send_window_event(WindowEvent& event);
+  void emit_resized();
+
+  AppImpl& app_;
+  WindowConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  bool bridge_ = false;
+  std::optional<Theme> forced_theme_;
+  PhysicalSize last_size_{};
+  PhysicalPosition last_position_{};
+  std::map<std::string, std::set<std::uint64_t>> subscriptions_;
+  std::uint64_t next_listener_ = 1;
+  // The last button press on the view, for a title-bar drag started by the page.
+  guint press_button_ = 0;
+  guint32 press_time_ = 0;
+  double press_x_root_ = 0, press_y_root_ = 0;
+  // Native file drop in progress.
+  bool drop_active_ = false;
+  bool drop_entered_ = false;
+  guint drop_leave_source_ = 0;
+  int drop_x_ = 0, drop_y_ = 0;
+};
+
+class AppImpl final : public App {
+ public:
+  struct Hooks {
+    SecondInstanceHook second_instance;
+    CommandHandler commands;
+    SetupHook setup;
+    WindowEventHook window_event;
+    RunEventHook run_event;
+    bool single_instance = false;
+    bool file_dialog = false;
+    bool file_system = false;
+    bool automation = false;
+    int workers = 0;
+  };
+
+  AppImpl(AppContext context, Hooks hooks);
+  ~AppImpl() override;
+
+  Result<int> run(std::vector<std::string> argv);
+
+  const AppInfo& info() const override { return context_.info; }
+  const std::vector<std::string>& args() const override { return args_; }
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
+  Status emit(std::string_view event, const ordered_json& payload) override;
+  void exit(int code) override;
+  void request_exit() override;
+
+  const AppContext& context() const { return context_; }
+  const Hooks& hooks() const { return hooks_; }
+  const std::atomic<bool>& alive() const { return alive_; }
+
+  // Main thread.
+  std::shared_ptr<WindowImpl> create_window(const WindowConfig& config);
+  void window_destroyed(const std::string& label);
+  void window_event(WindowImpl& window, WindowEvent& event);
+  void on_page_message(WindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_automation_started(WebKitAutomationSession* session);
+  WebKitWebView* automation_view();
+  void serve_scheme(WebKitURISchemeRequest* request);
+  // Runs `work` on the worker pool and answers `reply` on the main thread.
+  void run_task(std::function<Result<std::string>()> work, std::shared_ptr<PendingReply> reply);
+
+ private:
+  friend struct AppSignals;
+  int on_command_line(GApplicationCommandLine* command_line);
+  void on_startup();
+  void do_exit(int code);
+  void run_shell_operation(WindowImpl& window, const PageMessage& message,
+                           std::shared_ptr<PendingReply> reply);
+
+  AppContext context_;
+  Hooks hooks_;
+  std::vector<std::string> args_;
+  GtkApplication* gapp_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  GThreadPool* pool_ = nullptr;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;
+  std::atomic<bool> alive_{false};
+  bool primary_seen_ = false;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+  std::unique_ptr<class ColourWatchHolder> colour_watch_;
+};
+
+// Shell operations: the page's "shell:<group>:<operation>" calls.
+struct ShellCall {
+  AppImpl& app;
+  WindowImpl& window;
+  std::string operation;  // "window:close"
+  ordered_json args;      // named arguments (an object)
+};
+// How an operation answers: at once (main thread), on the worker pool, or
+// later by itself (the file dialog).
+struct Immediate {
+  Result<std::string> answer;
+};
+struct OnPool {
+  std::function<Result<std::string>()> work;
+};
+struct Deferred {};
+using OperationOutcome = std::variant<Immediate, OnPool, Deferred>;
+OperationOutcome run_operation(ShellCall& call, std::shared_ptr<PendingReply> reply);
+
+// Pure helpers behind the path and fs groups (testable without a window).
+Result<ordered_json> path_operation(std::string_view operation, const ordered_json& args,
+                                    const AppInfo& info);
+Result<ordered_json> fs_operation(std::string_view operation, const ordered_json& args,
+                                  const Permissions& permissions);
+
+}  // namespace zorvane::shell::detail

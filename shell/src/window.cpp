@@ -1,0 +1,608 @@
+#include <cmath>
+
+#include "shell_internal.h"
+#include "zorvane/common/log.h"
+#include "zorvane/platform/colour_scheme.h"
+#include "zorvane/shell/assets.h"
+
+namespace zorvane::shell::detail {
+namespace {
+
+// How close to the edge of a frameless window a press starts a resize.
+constexpr double kResizeBorder = 6;
+
+std::string rgba_css(Rgba c) {
+  return fmt::format("rgba({},{},{},{:.3f})", c.r, c.g, c.b, c.a / 255.0);
+}
+
+GdkRGBA to_gdk(Rgba c) {
+  return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+bool is_web_link(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:");
+}
+
+bool is_our_page(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u == kAssetOrigin || u.starts_with(std::string(kAssetOrigin) + "/");
+}
+
+void open_in_browser(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    log::warn(kTarget, "could not open {} in the default browser: {}", uri,
+              error ? error->message : "?");
+    g_clear_error(&error);
+  }
+}
+
+std::vector<std::string> paths_of(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u && *u; ++u) {
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+bool is_external_file_drag(GtkWidget* widget, GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside our page
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  (void)widget;
+  return false;
+}
+
+}  // namespace
+
+struct WindowSignals {
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    WindowEvent event(WindowEvent::Kind::CloseRequested);
+    w->send_window_event(event);
+    return event.close_prevented ? TRUE : FALSE;
+  }
+  static void destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    auto keep = w->shared_from_this();
+    WindowEvent event(WindowEvent::Kind::Destroyed);
+    w->send_window_event(event);
+    w->window_ = nullptr;
+    w->view_ = nullptr;
+    w->app_.window_destroyed(w->config_.label);
+  }
+  static gboolean configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    w->emit_resized();
+    auto pos = w->outer_position();
+    if (pos && !(*pos == w->last_position_)) {
+      w->last_position_ = *pos;
+      WindowEvent event(WindowEvent::Kind::Moved);
+      event.position = *pos;
+      w->send_window_event(event);
+    }
+    return FALSE;
+  }
+  static void size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+    static_cast<WindowImpl*>(self)->emit_resized();
+  }
+  static gboolean focus(GtkWidget*, GdkEventFocus* e, gpointer self) {
+    WindowEvent event(WindowEvent::Kind::Focused);
+    event.focused = e->in != 0;
+    static_cast<WindowImpl*>(self)->send_window_event(event);
+    return FALSE;
+  }
+  static void scale(GObject*, GParamSpec*, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    WindowEvent event(WindowEvent::Kind::ScaleFactorChanged);
+    event.scale_factor = w->scale_factor().value_or(1);
+    w->send_window_event(event);
+  }
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_page(uri)) return FALSE;
+    // Everything else leaves the window: web links go to the default
+    // browser when the user asked for them, the rest is dropped.
+    if (is_web_link(uri) && (webkit_navigation_action_is_user_gesture(action) ||
+                             type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+      open_in_browser(uri);
+    } else {
+      log::warn(kTarget, "window {} refused to navigate to {}", w->label(), uri ? uri : "");
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document starts with no listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(self)->subscriptions_.clear();
+  }
+  static gboolean message(WebKitUserContentManager*, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    try {
+      w->app_.on_page_message(*w, value, reply);
+    } catch (const std::exception& e) {
+      webkit_script_message_reply_return_error_message(reply, e.what());
+    }
+    return TRUE;
+  }
+  static gboolean button_press(GtkWidget* widget, GdkEventButton* e, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (e->type != GDK_BUTTON_PRESS) return FALSE;
+    w->press_button_ = e->button;
+    w->press_time_ = e->time;
+    w->press_x_root_ = e->x_root;
+    w->press_y_root_ = e->y_root;
+    if (e->button != GDK_BUTTON_PRIMARY || w->config_.decorations || !w->config_.resizable)
+      return FALSE;
+    if (w->is_maximized().value_or(false)) return FALSE;
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    bool left = e->x < kResizeBorder, right = e->x >= a.width - kResizeBorder;
+    bool top = e->y < kResizeBorder, bottom = e->y >= a.height - kResizeBorder;
+    GdkWindowEdge edge;
+    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
+    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
+    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
+    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
+    else if (left) edge = GDK_WINDOW_EDGE_WEST;
+    else if (right) edge = GDK_WINDOW_EDGE_EAST;
+    else return FALSE;
+    gtk_window_begin_resize_drag(w->window_, edge, static_cast<gint>(e->button),
+                                 static_cast<gint>(e->x_root), static_cast<gint>(e->y_root),
+                                 e->time);
+    return TRUE;
+  }
+  static gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                              guint time, gpointer self) {
+    if (!is_external_file_drag(widget, context)) return FALSE;
+    static_cast<WindowImpl*>(self)->drop_enter_or_over(x, y, context, time);
+    g_signal_stop_emission_by_name(widget, "drag-motion");
+    return TRUE;
+  }
+  static void drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (!w->drop_active_ || !is_external_file_drag(widget, context)) return;
+    w->drop_leave();
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+  }
+  static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                            guint time, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (!is_external_file_drag(widget, context)) return FALSE;
+    w->drop_x_ = x;
+    w->drop_y_ = y;
+    g_object_set_data(G_OBJECT(context), "zorvane-dropping", GINT_TO_POINTER(1));
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    return TRUE;
+  }
+  static void drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 GtkSelectionData* data, guint, guint time, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (!is_external_file_drag(widget, context)) return;
+    bool dropping = g_object_get_data(G_OBJECT(context), "zorvane-dropping") != nullptr;
+    auto paths = paths_of(data);
+    w->drop_data(paths, dropping, dropping ? w->drop_x_ : x, dropping ? w->drop_y_ : y);
+    if (dropping) gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+  }
+};
+
+WindowImpl::WindowImpl(AppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+
+WindowImpl::~WindowImpl() {
+  if (drop_leave_source_) g_source_remove(drop_leave_source_);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+  }
+  if (css_) g_object_unref(css_);
+}
+
+void WindowImpl::create(WebKitWebContext* context, bool automation) {
+  const auto& allowed = app_.context().permissions.windows;
+  bridge_ = std::find(allowed.begin(), allowed.end(), config_.label) != allowed.end();
+  content_ = webkit_user_content_manager_new();
+  if (bridge_) {
+    // Only our page's main frame gets either script; the message handler
+    // exists only in the shell's own world.
+    const gchar* allow[] = {"zorvane://localhost/*", nullptr};
+    WebKitUserScript* world = webkit_user_script_new_for_world(
+        scripts::kBridgeWorldJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+    WebKitUserScript* page = webkit_user_script_new(
+        scripts::kBridgePageJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, page);
+    webkit_user_content_manager_add_script(content_, world);
+    webkit_user_script_unref(page);
+    webkit_user_script_unref(world);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                           kBridgeWorld);
+    g_signal_connect(content_, "script-message-with-reply-received::zorvane",
+                     G_CALLBACK(WindowSignals::message), this);
+  }
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content_,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(std::lround(config_.size.width)),
+                              static_cast<int>(std::lround(config_.size.height)));
+  if (config_.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(config_.min_size->width));
+    hints.min_height = static_cast<int>(std::lround(config_.min_size->height));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_resizable(window_, config_.resizable);
+  if (config_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (config_.background) (void)set_background_color(*config_.background);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (config_.file_drop) {
+    GtkTargetList* targets = gtk_drag_dest_get_target_list(GTK_WIDGET(view_));
+    if (targets) gtk_target_list_add_uri_targets(targets, 0);
+  }
+  connect_signals();
+  GtkApplication* gapp = GTK_APPLICATION(g_application_get_default());
+  if (gapp) gtk_application_add_window(gapp, window_);
+  std::string page = config_.page;
+  while (!page.empty() && page.front() == '/') page.erase(page.begin());
+  webkit_web_view_load_uri(view_, fmt::format("{}/{}", kAssetOrigin, page).c_str());
+  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WindowImpl::connect_signals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(WindowSignals::configure), this);
+  g_signal_connect(window_, "size-allocate", G_CALLBACK(WindowSignals::size_allocate), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(WindowSignals::focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(WindowSignals::focus), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::scale), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(WindowSignals::button_press), this);
+  if (config_.file_drop) {
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(WindowSignals::drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(WindowSignals::drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(WindowSignals::drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(WindowSignals::drag_data_received),
+                     this);
+  }
+}
+
+void WindowImpl::send_window_event(WindowEvent& event) { app_.window_event(*this, event); }
+
+void WindowImpl::emit_resized() {
+  auto size = inner_size();
+  if (!size || *size == last_size_ || size->width == 0) return;
+  last_size_ = *size;
+  WindowEvent event(WindowEvent::Kind::Resized);
+  event.size = *size;
+  send_window_event(event);
+  if (bridge_) {
+    ordered_json payload{{"width", size->width}, {"height", size->height}};
+    (void)app_.emit("shell://window-resized", payload);
+  }
+}
+
+void WindowImpl::theme_changed() {
+  if (forced_theme_ || destroyed()) return;
+  WindowEvent event(WindowEvent::Kind::ThemeChanged);
+  event.theme = theme().value_or(Theme::Light);
+  send_window_event(event);
+}
+
+// Every operation below runs on the main thread; from elsewhere it is
+// carried there and waited for.
+template <typename T, typename F>
+Result<T> on_main(WindowImpl& w, const AppImpl& app, F body) {
+  return call_on_main<T>(app.alive(), [&w, body]() -> Result<T> {
+    if (w.destroyed()) return fail("window {} no longer exists", w.label());
+    return body();
+  });
+}
+
+Status as_status(const Result<Unit>& r) {
+  if (!r) return Error{r.error()};
+  return {};
+}
+
+Status WindowImpl::show() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return Unit{};
+  }));
+}
+Status WindowImpl::hide() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return Unit{};
+  }));
+}
+Status WindowImpl::minimize() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    gtk_window_iconify(window_);
+    return Unit{};
+  }));
+}
+Status WindowImpl::unminimize() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    gtk_window_deiconify(window_);
+    return Unit{};
+  }));
+}
+Status WindowImpl::maximize() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    gtk_window_maximize(window_);
+    return Unit{};
+  }));
+}
+Status WindowImpl::toggle_maximize() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+    else gtk_window_maximize(window_);
+    return Unit{};
+  }));
+}
+Status WindowImpl::set_focus() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    gtk_window_present(window_);
+    return Unit{};
+  }));
+}
+Status WindowImpl::close() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    gtk_window_close(window_);
+    return Unit{};
+  }));
+}
+Status WindowImpl::center() {
+  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return fail("window {} has no monitor to centre on", config_.label);
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    return Unit{};
+  }));
+}
+Status WindowImpl::set_inner_size(Size logical) {
+  return as_status(call_on_main<Unit>(app_.alive(), [this, logical]() -> Result<Unit> {
+    if (destroyed()) return fail("window {} no longer exists", config_.label);
+    gtk_window_resize(window_, static_cast<int>(std::lround(logical.width)),
+                      static_cast<int>(std::lround(logical.height)));
+    return Unit{};
+  }));
+}
+Status WindowImpl::set_background_color(Rgba colour) {
+  return as_status(call_on_main<Unit>(app_.alive(), [this, colour]() -> Result<Unit> {
+    if (!window_ && !view_ && css_) return fail("window {} no longer exists", config_.label);
+    if (!css_) css_ = gtk_css_provider_new();
+    std::string css = fmt::format("window {{ background-color: {}; }}", rgba_css(colour));
+    gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+    if (window_) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                     GTK_STYLE_PROVIDER(css_),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    if (view_) {
+      GdkRGBA rgba = to_gdk(colour);
+      webkit_web_view_set_background_color(view_, &rgba);
+    }
+    return Unit{};
+  }));
+}
+Status WindowImpl::set_theme(std::optional<Theme> theme) {
+  return as_status(call_on_main<Unit>(app_.alive(), [this, theme]() -> Result<Unit> {
+    forced_theme_ = theme;
+    bool dark = theme ? *theme == Theme::Dark : this->theme().value_or(Theme::Light) == Theme::Dark;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    return Unit{};
+  }));
+}
+Result<bool> WindowImpl::is_visible() {
+  return on_main<bool>(*this, app_, [this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; });
+}
+Result<bool> WindowImpl::is_minimized() {
+  return on_main<bool>(*this, app_, [this]() -> Result<bool> {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  });
+}
+Result<bool> WindowImpl::is_maximized() {
+  return on_main<bool>(*this, app_, [this]() -> Result<bool> { return gtk_window_is_maximized(window_) != 0; });
+}
+Result<bool> WindowImpl::is_focused() {
+  return on_main<bool>(*this, app_, [this]() -> Result<bool> { return gtk_window_is_active(window_) != 0; });
+}
+Result<PhysicalSize> WindowImpl::inner_size() {
+  return on_main<PhysicalSize>(*this, app_, [this]() -> Result<PhysicalSize> {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+    if (a.width <= 1 && a.height <= 1) gtk_window_get_size(window_, &a.width, &a.height);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, a.width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, a.height * scale))};
+  });
+}
+Result<PhysicalSize> WindowImpl::outer_size() {
+  return on_main<PhysicalSize>(*this, app_, [this]() -> Result<PhysicalSize> {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    int w = 0, h = 0;
+    if (gdk) {
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      w = frame.width;
+      h = frame.height;
+    } else {
+      gtk_window_get_size(window_, &w, &h);
+    }
+    return PhysicalSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+  });
+}
+Result<PhysicalPosition> WindowImpl::outer_position() {
+  return on_main<PhysicalPosition>(*this, app_, [this]() -> Result<PhysicalPosition> {
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+Result<double> WindowImpl::scale_factor() {
+  return on_main<double>(*this, app_, [this]() -> Result<double> { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); });
+}
+Result<Theme> WindowImpl::theme() {
+  return on_main<Theme>(*this, app_, [this]() -> Result<Theme> {
+    if (forced_theme_) return *forced_theme_;
+    auto scheme = platform::read_colour_scheme();
+    if (scheme && *scheme == platform::ColourScheme::Dark) return Theme::Dark;
+    if (scheme && *scheme == platform::ColourScheme::Light) return Theme::Light;
+    gchar* name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+    bool dark = name && g_str_has_suffix(name, "-dark");
+    g_free(name);
+    return dark ? Theme::Dark : Theme::Light;
+  });
+}
+Result<std::string> WindowImpl::title() {
+  return on_main<std::string>(*this, app_, [this]() -> Result<std::string> {
+    const char* t = gtk_window_get_title(window_);
+    return std::string(t ? t : "");
+  });
+}
+
+
+
+Status WindowImpl::start_dragging() {
+  if (destroyed()) return fail("window {} no longer exists", config_.label);
+  if (press_button_ == 0) return fail("no button press to start dragging {} from", config_.label);
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_),
+                             static_cast<gint>(press_x_root_), static_cast<gint>(press_y_root_),
+                             press_time_);
+  return {};
+}
+
+std::uint64_t WindowImpl::subscribe(const std::string& event) {
+  std::uint64_t id = next_listener_++;
+  subscriptions_[event].insert(id);
+  return id;
+}
+
+void WindowImpl::unsubscribe(const std::string& event, std::uint64_t id) {
+  auto it = subscriptions_.find(event);
+  if (it == subscriptions_.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) subscriptions_.erase(it);
+}
+
+bool WindowImpl::subscribed(const std::string& event) const {
+  return bridge_ && !destroyed() && subscriptions_.count(event) != 0;
+}
+
+void WindowImpl::deliver_event(const std::string& message_text) {
+  if (destroyed()) return;
+  std::string script =
+      fmt::format("globalThis.__zorvaneDeliverEvent({})", ordered_json(message_text).dump());
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WindowImpl::drop_enter_or_over(int x, int y, GdkDragContext* context, guint time) {
+  if (drop_leave_source_) {
+    // GTK sends leave before every drop and between motions over child
+    // areas; only a leave that nothing follows reaches the page.
+    g_source_remove(drop_leave_source_);
+    drop_leave_source_ = 0;
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  drop_x_ = x;
+  drop_y_ = y;
+  if (!drop_active_) {
+    drop_active_ = true;
+    drop_entered_ = false;
+    gtk_drag_get_data(GTK_WIDGET(view_), context, gdk_atom_intern_static_string("text/uri-list"),
+                      time);
+    return;
+  }
+  if (drop_entered_) {
+    ordered_json payload{{"position", {{"x", x}, {"y", y}}}};
+    (void)app_.emit("shell://drag-over", payload);
+  }
+}
+
+void WindowImpl::drop_leave() {
+  if (drop_leave_source_) return;
+  drop_leave_source_ = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer self) -> gboolean {
+        auto* w = static_cast<WindowImpl*>(self);
+        w->drop_leave_source_ = 0;
+        if (w->drop_active_ && w->drop_entered_) (void)w->app_.emit("shell://drag-leave", nullptr);
+        w->drop_active_ = false;
+        w->drop_entered_ = false;
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void WindowImpl::drop_data(const std::vector<std::string>& paths, bool dropping, int x, int y) {
+  if (drop_leave_source_ && dropping) {
+    g_source_remove(drop_leave_source_);
+    drop_leave_source_ = 0;
+  }
+  ordered_json payload{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
+  if (dropping) {
+    if (!drop_entered_) {
+      (void)app_.emit("shell://drag-enter", payload);
+    }
+    (void)app_.emit("shell://drag-drop", payload);
+    drop_active_ = false;
+    drop_entered_ = false;
+    return;
+  }
+  if (drop_active_ && !drop_entered_) {
+    drop_entered_ = true;
+    (void)app_.emit("shell://drag-enter", payload);
+  }
+}
+
+}  // namespace zorvane::shell::detail
