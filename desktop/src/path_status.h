@@ -70,7 +70,9 @@ PathProber& default_path_prober();
 
 PathKind probe_path_with_timeout(const std::string& path, std::chrono::milliseconds limit);
 
-// The page's command; never fails.
+// The page's command; never fails. It waits up to two seconds on the
+// calling thread, so it belongs on a pool meant for blocking work, not on
+// the command workers.
 Result<PathKind> path_status(const std::string& path);
 Result<PathKind> path_status(const std::string& path, PathProber& prober);
 
