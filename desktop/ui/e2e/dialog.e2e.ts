@@ -1,0 +1,70 @@
+import type { Page } from 'playwright-core'
+import { describe, expect, it } from 'vitest'
+import { usePages } from './harness'
+
+const pages = usePages('gallery')
+
+const focusInsideDialog = (page: Page) =>
+  page.evaluate(() => {
+    const dialog = document.querySelector('[role="dialog"]')
+    return dialog !== null && dialog.contains(document.activeElement)
+  })
+
+const titlebarCover = (page: Page) =>
+  page.evaluate(() => getComputedStyle(document.querySelector('[data-titlebar]')!, '::after').opacity)
+
+describe('dialog', () => {
+  it('keeps keyboard focus inside while open and closes on Escape, handing focus back', async () => {
+    const { page, errors } = await pages.open()
+    const trigger = page.getByRole('button', { name: 'Open dialog' })
+    await trigger.click()
+    await expect.poll(() => page.getByRole('dialog').isVisible()).toBe(true)
+    expect(await focusInsideDialog(page)).toBe(true)
+
+    // More presses than the dialog has stops, both ways round.
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i < 8; i++) {
+        await page.keyboard.press(key)
+        expect(await focusInsideDialog(page), `${key} #${i + 1}`).toBe(true)
+      }
+    }
+
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0)
+    expect(await trigger.evaluate((el) => el === document.activeElement)).toBe(true)
+    expect(errors).toEqual([])
+  })
+
+  it('dims the title bar while open and ignores presses on it', async () => {
+    // Reduced motion makes the cover's state readable at once.
+    const { page } = await pages.open({ reducedMotion: 'reduce' })
+    expect(await titlebarCover(page)).toBe('0')
+    await page.getByRole('button', { name: 'Open dialog' }).click()
+    await expect.poll(() => titlebarCover(page)).toBe('1')
+
+    const bar = await page.locator('[data-titlebar]').boundingBox()
+    await page.mouse.click(bar!.x + bar!.width - 40, bar!.y + bar!.height / 2)
+    expect(await page.getByRole('dialog').count()).toBe(1)
+
+    // A press on the overlay is a press outside the panel.
+    await page.mouse.click(10, 600)
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0)
+    await expect.poll(() => titlebarCover(page)).toBe('0')
+  })
+})
+
+describe('hover sweep', () => {
+  const sweep = (page: Page, name: string) =>
+    page.getByRole('button', { name, exact: true }).evaluate((el) => {
+      const before = getComputedStyle(el, '::before')
+      return { display: before.display, transform: before.transform }
+    })
+
+  it('shows the wash at once under reduced motion and never on a disabled button', async () => {
+    const { page } = await pages.open({ reducedMotion: 'reduce' })
+    expect((await sweep(page, 'default')).transform).toBe('matrix(0, 0, 0, 1, 0, 0)')
+    await page.getByRole('button', { name: 'default', exact: true }).hover()
+    await expect.poll(async () => (await sweep(page, 'default')).transform).toBe('matrix(1, 0, 0, 1, 0, 0)')
+    expect((await sweep(page, 'disabled')).display).toBe('none')
+  })
+})
