@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,30 @@ TEST(X11Windows, FindsOnlyTheViewableWindowsOfTheProcess) {
   auto windows = platform::x11_window_system();
   EXPECT_EQ(windows->visible_windows_of(shown.pid()).size(), 2u);
   EXPECT_TRUE(windows->visible_windows_of(hidden.pid()).empty());
+}
+
+// Where a window manager runs, the top-level windows are its frames and the
+// clients are listed in _NET_CLIENT_LIST on the root: that list is used.
+TEST(X11Windows, PrefersTheWindowManagersClientList) {
+  Child child({kWindowHelper, "ignore", "2"});
+  ASSERT_TRUE(child.ready());
+  auto windows = platform::x11_window_system();
+  auto both = windows->visible_windows_of(child.pid());
+  ASSERT_EQ(both.size(), 2u);
+
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(conn));
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+  const char name[] = "_NET_CLIENT_LIST";
+  auto* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof name - 1, name), nullptr);
+  ASSERT_NE(atom, nullptr);
+  xcb_window_t listed = both[1];
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &listed);
+  std::free(atom);
+  std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+  xcb_disconnect(conn);
+
+  EXPECT_EQ(windows->visible_windows_of(child.pid()), std::vector<platform::WindowId>{listed});
 }
 
 TEST(TerminatePid, AWindowThatClosesOnRequestEndsByItself) {
