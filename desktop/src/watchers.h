@@ -90,7 +90,7 @@ class Watchers {
   int inotify_fd_ = -1;
   int wake_fd_ = -1;
   std::shared_ptr<std::atomic<bool>> done_;
-  Thread thread_;
+  std::unique_ptr<Thread> thread_;
   bool stopped_ = false;
 };
 
