@@ -1,0 +1,269 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "main_window.h"
+#include "path_status.h"
+#include "process_ctl.h"
+#include "utility_commands.h"
+#include "window_state.h"
+#include "zorvane/desktop_config/app_config.h"
+
+namespace zorvane::shell {
+
+template <>
+struct ArgDecoder<desktop::ThemeChoice> {
+  static Result<desktop::ThemeChoice> decode(const ordered_json& v, const DecodeScope&) {
+    if (auto choice = desktop::theme_choice_from_json(v)) return *choice;
+    return fail("expected one of \"system\", \"dark\" or \"light\", found {}", describe_json(v));
+  }
+};
+
+template <>
+struct ArgDecoder<desktop::RecordedIdentity> {
+  static Result<desktop::RecordedIdentity> decode(const ordered_json& v, const DecodeScope& scope) {
+    RecordReader fields(v, scope, "RecordedIdentity", {"createTime", "exe"});
+    desktop::RecordedIdentity out;
+    out.createTime = fields.field<double>("createTime");
+    out.exe = fields.field<std::optional<std::string>>("exe");
+    if (!fields.ok()) return Error{fields.error()};
+    return out;
+  }
+};
+
+}  // namespace zorvane::shell
+
+namespace zorvane::desktop {
+namespace {
+
+using nlohmann::ordered_json;
+using shell::App;
+using shell::ArgReader;
+using shell::RequestBody;
+
+// A command's answer from an operation's result.
+template <typename T, typename Convert>
+Result<ordered_json> answer(Result<T> result, Convert convert) {
+  if (!result) return Error{result.error()};
+  return ordered_json(convert(result.value()));
+}
+
+Result<ordered_json> answer(Status status) {
+  if (!status) return Error{status.error()};
+  return ordered_json(nullptr);
+}
+
+EventEmitter emitter_of(App& app) {
+  return [&app](std::string_view event, const ordered_json& payload) { return app.emit(event, payload); };
+}
+
+std::unique_ptr<LayoutWindow> main_layout_window(App& app) {
+  auto main = app.window(config::kMainWindowLabel);
+  return main ? layout_window(std::move(main)) : nullptr;
+}
+
+// --- window layout and appearance ---
+
+Result<ordered_json> cmd_resolved_appearance(App& app, const RequestBody&, std::string_view) {
+  auto main = main_layout_window(app);
+  return ordered_json(appearance_text(resolved_appearance(main.get())));
+}
+
+Result<ordered_json> cmd_appearance_theme(App& app, const RequestBody&, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  return ordered_json(theme_choice_text(appearance_theme(**layout)));
+}
+
+Result<ordered_json> cmd_set_appearance_theme(App& app, const RequestBody& body, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  ArgReader in(body, name);
+  auto theme = in.required<ThemeChoice>("theme");
+  if (!in.ok()) return Error{in.error()};
+  auto main = main_layout_window(app);
+  return answer(set_appearance_theme(main.get(), **layout, theme, emitter_of(app)),
+                [](ThemeChoice c) { return theme_choice_text(c); });
+}
+
+Result<ordered_json> cmd_detail_sections(App& app, const RequestBody&, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  return to_json(detail_sections(**layout));
+}
+
+Result<ordered_json> cmd_set_detail_section(App& app, const RequestBody& body, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  ArgReader in(body, name);
+  auto section = in.required<std::string>("section");
+  auto open = in.required<bool>("open");
+  if (!in.ok()) return Error{in.error()};
+  return answer(set_detail_section(**layout, section, open), [](bool b) { return b; });
+}
+
+Result<ordered_json> cmd_sidebar_collapsed(App& app, const RequestBody&, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  return ordered_json(sidebar_collapsed(**layout));
+}
+
+Result<ordered_json> cmd_set_sidebar_collapsed(App& app, const RequestBody& body, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  ArgReader in(body, name);
+  auto collapsed = in.required<bool>("collapsed");
+  if (!in.ok()) return Error{in.error()};
+  return answer(set_sidebar_collapsed(**layout, collapsed), [](bool b) { return b; });
+}
+
+Result<ordered_json> cmd_sidebar_width(App& app, const RequestBody&, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  return ordered_json(sidebar_width(**layout));
+}
+
+Result<ordered_json> cmd_set_sidebar_width(App& app, const RequestBody& body, std::string_view name) {
+  auto layout = app.state<LayoutState>("layout", name);
+  if (!layout) return Error{layout.error()};
+  ArgReader in(body, name);
+  auto width = in.required<double>("width");
+  if (!in.ok()) return Error{in.error()};
+  return answer(set_sidebar_width(**layout, width), [](double w) { return w; });
+}
+
+// --- processes and paths ---
+
+Result<ordered_json> cmd_terminate_pid(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto pid = in.required<std::uint32_t>("pid");
+  auto expected = in.required<std::string>("expectedExe");
+  auto recorded = in.optional<RecordedIdentity>("recorded");
+  auto grace = in.optional<std::uint64_t>("gracefulTimeoutMs");
+  if (!in.ok()) return Error{in.error()};
+  return answer(terminate_pid(pid, expected, recorded, grace),
+                [](const TerminateResult& r) { return to_json(r); });
+}
+
+Result<ordered_json> cmd_path_status(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto path = in.required<std::string>("path");
+  if (!in.ok()) return Error{in.error()};
+  return answer(path_status(path), [](PathKind k) { return to_json(k); });
+}
+
+// --- small utilities ---
+
+Result<ordered_json> cmd_log_event(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto level = in.required<std::string>("level");
+  auto message = in.required<std::string>("message");
+  if (!in.ok()) return Error{in.error()};
+  return answer(log_event(level, message));
+}
+
+Result<ordered_json> cmd_hostname(App&, const RequestBody&, std::string_view) {
+  return answer(hostname(), [](const std::string& h) { return h; });
+}
+
+Result<ordered_json> cmd_launch_args(App& app, const RequestBody&, std::string_view) {
+  return answer(launch_args(app.args()), [](const std::vector<std::string>& a) { return a; });
+}
+
+Result<ordered_json> cmd_open_external_url(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto url = in.required<std::string>("url");
+  if (!in.ok()) return Error{in.error()};
+  return answer(open_external_url(url));
+}
+
+Result<ordered_json> cmd_request_clipboard_sharing(App&, const RequestBody&, std::string_view) {
+  return answer(request_clipboard_sharing());
+}
+Result<ordered_json> cmd_clipboard_sharing(App&, const RequestBody&, std::string_view) {
+  return answer(clipboard_sharing());
+}
+Result<ordered_json> cmd_request_accessibility(App&, const RequestBody&, std::string_view) {
+  return answer(request_accessibility());
+}
+Result<ordered_json> cmd_accessibility_granted(App&, const RequestBody&, std::string_view) {
+  return answer(accessibility_granted());
+}
+Result<ordered_json> cmd_open_screen_recording_settings(App&, const RequestBody&, std::string_view) {
+  return answer(open_screen_recording_settings());
+}
+Result<ordered_json> cmd_screen_recording_granted(App&, const RequestBody&, std::string_view) {
+  return answer(screen_recording_granted());
+}
+
+// Commands whose modules are not part of the program yet are not listed:
+// their names answer command-not-found until they are.
+constexpr CommandEntry kTable[] = {
+    {"resolved_appearance", cmd_resolved_appearance},
+    {"appearance_theme", cmd_appearance_theme},
+    {"set_appearance_theme", cmd_set_appearance_theme},
+    {"detail_sections", cmd_detail_sections},
+    {"set_detail_section", cmd_set_detail_section},
+    {"sidebar_collapsed", cmd_sidebar_collapsed},
+    {"set_sidebar_collapsed", cmd_set_sidebar_collapsed},
+    {"sidebar_width", cmd_sidebar_width},
+    {"set_sidebar_width", cmd_set_sidebar_width},
+    {"terminate_pid", cmd_terminate_pid},
+    {"path_status", cmd_path_status},
+    {"log_event", cmd_log_event},
+    {"hostname", cmd_hostname},
+    {"launch_args", cmd_launch_args},
+    {"open_external_url", cmd_open_external_url},
+    {"request_clipboard_sharing", cmd_request_clipboard_sharing},
+    {"clipboard_sharing", cmd_clipboard_sharing},
+    {"request_accessibility", cmd_request_accessibility},
+    {"accessibility_granted", cmd_accessibility_granted},
+    {"open_screen_recording_settings", cmd_open_screen_recording_settings},
+    {"screen_recording_granted", cmd_screen_recording_granted},
+};
+
+// The full set of the program's command names is 8 to 30 bytes long; any
+// other length cannot be one of them.
+constexpr std::size_t kShortestName = 8;
+constexpr std::size_t kLongestName = 30;
+
+static_assert(std::all_of(std::begin(kTable), std::end(kTable), [](const CommandEntry& e) {
+  return e.name.size() >= kShortestName && e.name.size() <= kLongestName;
+}));
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kTable; }
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (const auto& entry : kTable) {
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+Result<std::string> invoke_handler(App& app, const shell::Invocation& call) {
+  const CommandEntry* entry = find_command(call.command);
+  if (!entry) return shell::command_not_found(call.command);
+  RequestBody body = std::holds_alternative<shell::RawBody>(call.body)
+                         ? RequestBody::from_bytes(std::get<shell::RawBody>(call.body).bytes)
+                         : RequestBody::from_json_text(std::get<shell::JsonBody>(call.body).text);
+  Result<ordered_json> result = [&]() -> Result<ordered_json> {
+    try {
+      return entry->run(app, body, entry->name);
+    } catch (const std::exception& e) {
+      return fail("{} failed: {}", entry->name, e.what());
+    }
+  }();
+  if (!result) return Error{result.error()};
+  try {
+    return result->dump();
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return fail("the answer of {} cannot be written as JSON: {}", entry->name, e.what());
+  }
+}
+
+}  // namespace zorvane::desktop

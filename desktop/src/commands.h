@@ -1,0 +1,38 @@
+#pragma once
+// The one dispatch of the page's commands and the table of names it holds.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "zorvane/common/result.h"
+#include "zorvane/shell/app.h"
+#include "zorvane/shell/args.h"
+#include "zorvane/shell/bridge.h"
+
+namespace zorvane::desktop {
+
+// Runs one command: takes its managed states, then its named arguments in
+// order, then calls the operation. `name` is the command's own name, for
+// the error sentences.
+using CommandBody = Result<nlohmann::ordered_json> (*)(shell::App& app, const shell::RequestBody& body,
+                                                       std::string_view name);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandBody run;
+};
+
+std::span<const CommandEntry> command_table();
+
+// The table entry whose name is exactly `name` (case, length and every
+// byte), without allocating; null for any other text.
+const CommandEntry* find_command(std::string_view name);
+
+// The shell's dispatch hook; runs on a worker of the shell's pool. A name
+// the table does not hold answers the shell's command-not-found error.
+Result<std::string> invoke_handler(shell::App& app, const shell::Invocation& call);
+
+}  // namespace zorvane::desktop

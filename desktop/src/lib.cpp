@@ -1,0 +1,246 @@
+#include "lib.h"
+
+#include <glib-unix.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "commands.h"
+#include "main_window.h"
+#include "pid_file.h"
+#include "tray.h"
+#include "window_ops.h"
+#include "window_state.h"
+#include "zorvane/common/data_folder.h"
+#include "zorvane/common/log.h"
+#include "zorvane/common/log_sink.h"
+#include "zorvane/common/thread.h"
+#include "zorvane/common/user_folders.h"
+#include "zorvane/desktop_config/app_config.h"
+
+namespace zorvane::desktop {
+namespace {
+
+// The application, once the shell has handed it to the start-up hook. The
+// window-event hook is not given it, and every hook runs on the main thread.
+std::atomic<shell::App*> g_app{nullptr};
+
+// The Exit steps run once, whichever way the loop ends.
+std::atomic<bool> g_exit_steps_ran{false};
+
+EventEmitter emitter_of(shell::App& app) {
+  return [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+    return app.emit(event, payload);
+  };
+}
+
+bool has_tray_flag(const std::vector<std::string>& argv) {
+  return std::find(argv.begin(), argv.end(), "--tray") != argv.end();
+}
+
+// SIGTERM and SIGINT end the program the way the tray's exit does: an exit
+// with code 0, so the Exit steps remove the pid files and stop the watcher.
+gboolean on_stop_signal(gpointer data) {
+  auto* app = static_cast<shell::App*>(data);
+  log::info(kLibTarget, "asked to stop by a signal; exiting");
+  app->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void install_stop_signals(shell::App& app) {
+  g_unix_signal_add(SIGTERM, on_stop_signal, &app);
+  g_unix_signal_add(SIGINT, on_stop_signal, &app);
+}
+
+void run_exit_steps(shell::App& app) {
+  if (g_exit_steps_ran.exchange(true)) return;
+  if (auto* layout = app.try_state<LayoutState>()) save_window_layout(*layout);
+  if (auto* tray = app.try_state<TrayState>()) tray->stop.store(true);
+  if (auto* handle = app.try_state<WatcherHandle>()) {
+    std::shared_ptr<Watchers> watchers;
+    {
+      auto guard = handle->lock.lock();
+      if (!guard.poisoned()) watchers = std::move(handle->watchers);
+    }
+    if (watchers) watchers->stop();
+  }
+  remove_pid_files();
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const SecondInstancePayload& payload) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["argv"] = payload.argv;
+  out["cwd"] = payload.cwd;
+  return out;
+}
+
+int run_application(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+
+  // The context is one large step of constants; it gets a thread with a
+  // stack of its own size rather than the main thread's.
+  std::optional<shell::AppContext> context;
+  std::string failure = "no context was produced";
+  auto builder_thread = spawn_thread(
+      "zorvane-context",
+      [&] {
+        try {
+          context = config::app_context();
+        } catch (const std::exception& e) {
+          failure = e.what();
+        } catch (...) {
+          failure = "an unknown error";
+        }
+      },
+      kContextStackSize);
+  if (!builder_thread) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", builder_thread.error().c_str());
+    return 1;
+  }
+  if (auto joined = builder_thread->join(); !joined || !context) {
+    std::fprintf(stderr, "the generated context failed during creation: %s\n",
+                 joined ? failure.c_str() : joined.error().c_str());
+    return 101;
+  }
+
+  shell::AppBuilder builder(std::move(*context));
+  builder.single_instance(on_second_instance)
+      .file_dialog()
+      .file_system()
+      .invoke_handler(invoke_handler)
+      .setup([](shell::App& app) {
+        g_app.store(&app);
+        install_stop_signals(app);
+        return on_setup(app);
+      })
+      .on_window_event(on_main_window_event)
+      .on_run_event(on_run_event)
+      .automation(std::find(args.begin(), args.end(), "--automation") != args.end());
+
+  auto ran = builder.run(std::move(args));
+  g_app.store(nullptr);
+  if (!ran) {
+    std::fprintf(stderr, "building the application failed: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return *ran;
+}
+
+Status on_setup(shell::App& app) {
+  // 1. The log sink; without it nothing else should run.
+  auto log_folder = log::user_log_folder(config::kAppIdentifier);
+  if (!log_folder) return Error{log_folder.error()};
+  log::FileSinkSettings sink;
+  sink.folder = *log_folder;
+  sink.stem = std::string(kLogStem);
+  if (auto installed = log::install_file_sink(std::move(sink)); !installed) return installed;
+
+  // 2. One data folder for the pid file and the watchers.
+  const auto root = data_root();
+
+  // 6. The tray pid file.
+  if (auto written = write_pid_file(root, kTrayPidFile)) {
+    log::info(kLibTarget, "wrote {}", written->string());
+  } else {
+    log::warn(kLibTarget, "could not write the tray pid file: {}", written.error());
+  }
+
+  // 7. The remembered window layout.
+  {
+    auto main = app.window(config::kMainWindowLabel);
+    auto layout_main = main ? layout_window(main) : nullptr;
+    auto layout = restore_window_layout(layout_main.get(), user_config_folder(config::kAppIdentifier),
+                                        emitter_of(app));
+    app.manage_shared<LayoutState>(std::shared_ptr<LayoutState>(std::move(layout)));
+  }
+
+  // 8. Shown unless asked to stay in the tray.
+  if (has_tray_flag(app.args())) {
+    log::info(kLibTarget, "started with {} — staying in the notification area", "--tray");
+  } else {
+    show_main_window(app);
+  }
+
+  // 9. The tray is required.
+  if (auto tray = build_tray(app); !tray) return tray;
+
+  // 10. The watchers are not: without them the page only misses updates.
+  auto handle = std::make_shared<WatcherHandle>();
+  if (auto watchers = start_watchers(root, emitter_of(app))) {
+    handle->watchers = std::move(watchers).value();
+  } else {
+    log::error(kLibTarget, "could not watch {}: {}", root.string(), watchers.error());
+  }
+  app.manage_shared<WatcherHandle>(std::move(handle));
+  return {};
+}
+
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (window.label() != config::kMainWindowLabel) return;
+  shell::App* app = g_app.load();
+  LayoutState* layout = app ? app->try_state<LayoutState>() : nullptr;
+  switch (event.kind) {
+    case shell::WindowEvent::Kind::Resized:
+      if (layout) {
+        if (auto main = app->window(config::kMainWindowLabel)) {
+          track_window_size(*layout_window(main), *layout, event.size.width, event.size.height);
+        }
+      }
+      break;
+    case shell::WindowEvent::Kind::CloseRequested:
+      // Closing only hides: the program lives on in the tray.
+      event.prevent_close();
+      if (layout) save_window_layout(*layout);
+      if (app) {
+        hide_main_window(*app);
+      } else {
+        (void)window.hide();
+      }
+      break;
+    case shell::WindowEvent::Kind::ThemeChanged:
+      if (app) {
+        if (auto main = app->window(config::kMainWindowLabel)) {
+          publish_appearance(*layout_window(main),
+                             event.theme == shell::Theme::Light ? Appearance::Light : Appearance::Dark,
+                             emitter_of(*app));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void on_run_event(shell::App& app, shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEvent::Kind::ExitRequested:
+      // Only an exit with a code ends the program; any other keeps it in
+      // the notification area.
+      if (!event.code) event.prevent_exit();
+      break;
+    case shell::RunEvent::Kind::Exit:
+      run_exit_steps(app);
+      break;
+  }
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string> argv, std::string cwd) {
+  if (has_tray_flag(argv)) {
+    log::debug(kLibTarget, "second instance asked for the tray only; staying hidden");
+    if (auto* tray = app.try_state<TrayState>()) tray->poke.store(true);
+  } else {
+    show_main_window(app);
+  }
+  const SecondInstancePayload payload{std::move(argv), std::move(cwd)};
+  if (auto sent = app.emit(kSecondInstanceEvent, to_json(payload)); !sent) {
+    log::warn(kLibTarget, "could not forward the second instance argv: {}", sent.error());
+  }
+}
+
+}  // namespace zorvane::desktop

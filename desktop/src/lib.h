@@ -1,0 +1,47 @@
+#pragma once
+// The spine of zorvane-desktop: the start function, the start-up hook and
+// the hooks for the main window, the end of the event loop and a second
+// start of the program.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "watchers.h"
+#include "zorvane/common/poison_mutex.h"
+#include "zorvane/common/result.h"
+#include "zorvane/shell/app.h"
+
+namespace zorvane::desktop {
+
+inline constexpr std::string_view kLibTarget = "zorvane_desktop_lib";
+inline constexpr std::string_view kSecondInstanceEvent = "zorvane://second-instance";
+inline constexpr std::string_view kLogStem = "zorvane-desktop";
+inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+// Managed state: the running file watcher, or nothing when it could not
+// start. Only the Exit steps take it out.
+struct WatcherHandle {
+  PoisonMutex lock;
+  std::shared_ptr<Watchers> watchers;  // guarded by lock
+};
+
+// The payload of "zorvane://second-instance", keys in this order.
+struct SecondInstancePayload {
+  std::vector<std::string> argv;
+  std::string cwd;
+};
+nlohmann::ordered_json to_json(const SecondInstancePayload& payload);
+
+// The start function; the entry point hands over its arguments unparsed.
+// Answers the process's exit code.
+int run_application(int argc, char** argv);
+
+Status on_setup(shell::App& app);
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+void on_run_event(shell::App& app, shell::RunEvent& event);
+void on_second_instance(shell::App& app, std::vector<std::string> argv, std::string cwd);
+
+}  // namespace zorvane::desktop
