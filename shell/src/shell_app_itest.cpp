@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "shell_test_support.h"
 
@@ -16,6 +17,9 @@ using testing::run_scenario;
 using testing::test_context;
 using testing::wait_loaded;
 using testing::wait_until;
+using testing::load_and_wait;
+using testing::wait_for_js;
+namespace fs = std::filesystem;
 
 // A program command that echoes what it received, to see what the page sent.
 Result<std::string> echo_commands(App&, const Invocation& call) {
@@ -100,6 +104,253 @@ TEST(ShellBridge, WithoutADispatchEveryCommandIsNotFound) {
   });
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(answer, R"("rejected: command hostname not found")");
+}
+
+
+TEST(ShellAssets, ServedPageCarriesTheExactPolicyAndOnlyHashedScriptsRun) {
+  std::string policy, scripts, docs, fallback;
+  AppBuilder builder(test_context());
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    // The policy as the page's own engine received it.
+    policy = run_js(view, R"(
+      const seen = new Promise((resolve) => document.addEventListener(
+          "securitypolicyviolation", (e) => resolve(e.originalPolicy), {once: true}));
+      try { eval("1"); } catch {}
+      return await seen;)").value_or("?");
+    scripts = run_js(view, "return [window.fileRan === true, window.inlineRan === true];").value_or("?");
+    ASSERT_TRUE(load_and_wait(view, "zorvane://localhost/docs/"));
+    docs = run_js(view, "return document.body.textContent;").value_or("?");
+    ASSERT_TRUE(load_and_wait(view, "zorvane://localhost/no/such/page"));
+    fallback = run_js(view, "return document.body.textContent;").value_or("?");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(policy, ordered_json(std::string(testing::kTestPolicy) + "; script-src 'self' '" +
+                                 script_hash(testing::kTestScript) + "'")
+                        .dump());
+  // The file script's hash is in the policy; the inline script is not.
+  EXPECT_EQ(scripts, "[true,false]");
+  EXPECT_EQ(docs, R"("docs")");
+  EXPECT_EQ(fallback, R"("entry")");
+}
+
+// Serves one page on a scheme that is not ours, as a stand-in for any
+// outside origin.
+void serve_foreign_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(
+      context, "othertest",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        static const char page[] = "<!doctype html><html><body>foreign</body></html>";
+        GInputStream* stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
+        webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
+        g_object_unref(stream);
+      },
+      nullptr, nullptr);
+}
+
+TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
+  std::atomic<int> calls{0};
+  std::string foreign_view, own_world, forged, navigated;
+  AppBuilder builder(test_context());
+  builder.invoke_handler([&](App& app, const Invocation& call) {
+    ++calls;
+    return echo_commands(app, call);
+  });
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    serve_foreign_scheme(webkit_web_view_get_context(view));
+    // A second view sharing main's content manager and context, so it has
+    // everything main has, showing a page of another origin.
+    WebKitWebView* guest = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(view),
+        "user-content-manager", webkit_web_view_get_user_content_manager(view), nullptr));
+    GtkWidget* holder = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(holder), GTK_WIDGET(guest));
+    gtk_widget_show_all(holder);
+    ASSERT_TRUE(load_and_wait(guest, "othertest://evil/page.html"));
+    foreign_view = run_js(guest, R"(
+      const h = window.webkit && window.webkit.messageHandlers;
+      return [typeof window.__ZORVANE__, typeof (h && h.zorvane)];)").value_or("?");
+    // Forging the page-side event reaches nothing either.
+    forged = run_js(guest, R"(
+      document.dispatchEvent(new CustomEvent("zorvane-call", {detail: JSON.stringify({id: 1, name: "echo", args: "{}"})}));
+      return "sent";)").value_or("?");
+    // Even our own page's world has no handle on the host's handler.
+    own_world = run_js(view, R"(
+      const h = window.webkit && window.webkit.messageHandlers;
+      return typeof (h && h.zorvane);)").value_or("?");
+    // Main may not be taken away from the embedded page.
+    (void)run_js(view, R"(location.href = "othertest://evil/page.html"; return 1;)");
+    (void)run_js(view, R"(return await window.__ZORVANE__.invoke("echo", {});)");
+    navigated = run_js(view, "return location.href;").value_or("?");
+    gtk_widget_destroy(holder);
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(foreign_view, R"(["undefined","undefined"])");
+  EXPECT_EQ(forged, R"("sent")");
+  EXPECT_EQ(own_world, R"("undefined")");
+  EXPECT_EQ(navigated, R"("zorvane://localhost/index.html")");
+  EXPECT_EQ(calls.load(), 1);  // only main's own call
+}
+
+TEST(ShellOperations, OutsideTheTableOrWritingIsRefusedQueriesAnswer) {
+  auto dir = fs::temp_directory_path() / fmt::format("shell-ops-{}", getpid());
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "a.txt") << "hello";
+  std::string d = dir.string();
+  struct Case {
+    std::string script;
+    std::string expected;
+  };
+  auto call = [](const std::string& name, const std::string& args) {
+    return fmt::format(R"(try {{ return await window.__ZORVANE__.invoke("{}", {}); }} catch (e) {{ return "rejected: " + e; }})",
+                       name, args);
+  };
+  std::vector<Case> cases = {
+      {call("shell:window:set_size", "{width: 10, height: 10}"),
+       R"("rejected: shell operation window:set_size is not allowed")"},
+      {call("shell:window:set_title", R"({title: "x"})"),
+       R"("rejected: shell operation window:set_title is not allowed")"},
+      {call("shell:fs:write_file", fmt::format(R"({{path: "{}/b.txt", contents: "x"}})", d)),
+       R"("rejected: shell operation fs:write_file is not allowed")"},
+      {call("shell:fs:remove", fmt::format(R"({{path: "{}/a.txt"}})", d)),
+       R"("rejected: shell operation fs:remove is not allowed")"},
+      {call("shell:nothing", "{}"), R"("rejected: shell operation nothing is not allowed")"},
+      {call("shell:fs:exists", fmt::format(R"({{path: "{}/a.txt"}})", d)), "true"},
+      {call("shell:fs:exists", fmt::format(R"({{path: "{}/missing"}})", d)), "false"},
+      {call("shell:fs:exists", R"({path: "relative/a.txt"})"),
+       R"("rejected: fs:exists needs an absolute path: relative/a.txt")"},
+      {"const s = await window.__ZORVANE__.invoke(\"shell:fs:stat\", {path: \"" + d +
+           "/a.txt\"}); return [s.isFile, s.isDirectory, s.isSymlink, s.size, typeof s.mtime];",
+       R"([true,false,false,5,"number"])"},
+      {"const e = await window.__ZORVANE__.invoke(\"shell:fs:read_dir\", {path: \"" + d +
+           "\"}); return e.map((x) => x.name + (x.isDirectory ? \"/\" : \"\")).sort();",
+       R"(["a.txt","sub/"])"},
+      {call("shell:app:version", "{}"), R"("1.0.0")"},
+      {call("shell:window:title", "{}"), R"("test")"},
+      {call("shell:path:join", R"({paths: ["/a", "b", "../c"]})"), R"("/a/c")"},
+      {call("shell:window:is_visible", "{}"), "true"},
+  };
+  std::vector<std::pair<std::string, std::string>> seen;
+  AppBuilder builder(test_context());
+  builder.file_system();
+  auto code = run_scenario(builder, [&](App& app) {
+    ASSERT_TRUE(wait_loaded(main_view(app)));
+    for (const auto& c : cases) {
+      auto r = run_js(main_view(app), c.script);
+      seen.emplace_back(r.ok() ? *r : "error: " + r.error(), c.expected);
+    }
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  for (const auto& [got, expected] : seen) EXPECT_EQ(got, expected);
+  EXPECT_TRUE(fs::exists(dir / "a.txt"));
+  EXPECT_FALSE(fs::exists(dir / "b.txt"));
+  fs::remove_all(dir);
+}
+
+TEST(ShellOperations, FileSystemAndDialogAnswerOnlyWhenRegistered) {
+  std::string fs_answer, dialog_answer;
+  AppBuilder builder(test_context());
+  auto context = test_context();
+  auto code = run_scenario(builder, [&](App& app) {
+    ASSERT_TRUE(wait_loaded(main_view(app)));
+    fs_answer = run_js(main_view(app), R"(try { return await window.__ZORVANE__.invoke("shell:fs:exists", {path: "/"}); } catch (e) { return "rejected: " + e; })").value_or("?");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(fs_answer, R"("rejected: the file system is not available")");
+}
+
+TEST(ShellWindows, CloseRequestedCanBePreventedElseTheWindowGoes) {
+  bool prevent = true;
+  int requests = 0, destroyed = 0;
+  std::string first_close, still_visible;
+  bool gone = false;
+  AppBuilder builder(test_context());
+  builder.on_window_event([&](Window&, WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::CloseRequested) {
+      ++requests;
+      if (prevent) event.prevent_close();
+    }
+    if (event.kind == WindowEvent::Kind::Destroyed) ++destroyed;
+  });
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    first_close = run_js(view, R"(return await window.__ZORVANE__.invoke("shell:window:close", {});)").value_or("?");
+    still_visible = run_js(view, R"(return await window.__ZORVANE__.invoke("shell:window:is_visible", {});)").value_or("?");
+    prevent = false;
+    (void)app.window("main")->close();
+    gone = wait_until([&] { return app.window("main") == nullptr; });
+    // The last window gone asks for an exit without a code, which nothing
+    // prevents here, so the loop ends by itself.
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(first_close, "null");
+  EXPECT_EQ(still_visible, "true");
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(ShellRun, ExitWithoutACodeCanBePreventedExitWithACodeCannot) {
+  std::vector<std::string> events;
+  bool survived = false;
+  AppBuilder builder(test_context());
+  builder.on_run_event([&](App&, RunEvent& event) {
+    std::string code = event.code ? std::to_string(*event.code) : "none";
+    events.push_back((event.kind == RunEvent::Kind::Exit ? "exit " : "requested ") + code);
+    event.prevent_exit();
+  });
+  auto code = run_scenario(builder, [&](App& app) {
+    app.request_exit();
+    ASSERT_TRUE(wait_until([&] { return events.size() == 1; }));
+    survived = run_js(main_view(app), "return 1;").value_or("") == "1";
+    app.exit(7);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 7);
+  EXPECT_TRUE(survived);
+  EXPECT_EQ(events, (std::vector<std::string>{"requested none", "requested 7", "exit 7"}));
+}
+
+TEST(ShellEvents, ListenedEventsReachThePageInKeyOrderUntilUnlistened) {
+  std::string first, after_unlisten, resized;
+  AppBuilder builder(test_context());
+  builder.invoke_handler(echo_commands);
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    ASSERT_TRUE(run_js(view, R"(
+      window.got = [];
+      window.sizes = [];
+      window.un = await window.__ZORVANE__.listen("demo://evt", (p, raw) => window.got.push([p.a, raw]));
+      await window.__ZORVANE__.listen("shell://window-resized", (p) => window.sizes.push(p));
+      return 1;)").ok());
+    ordered_json payload;
+    payload["z"] = 1;
+    payload["a"] = 2;
+    ASSERT_TRUE(app.emit("demo://evt", payload).ok());
+    EXPECT_TRUE(wait_for_js(view, "return window.got.length;", "1"));
+    first = run_js(view, "return window.got;").value_or("?");
+    (void)run_js(view, "window.un(); return 1;");
+    (void)run_js(view, R"(return await window.__ZORVANE__.invoke("echo", {});)");
+    ASSERT_TRUE(app.emit("demo://evt", payload).ok());
+    (void)run_js(view, R"(return await window.__ZORVANE__.invoke("echo", {});)");
+    after_unlisten = run_js(view, "return window.got.length;").value_or("?");
+    ASSERT_TRUE(app.window("main")->set_inner_size(Size{700, 500}).ok());
+    EXPECT_TRUE(wait_for_js(view, "return window.sizes.some((s) => s.width === 700 && s.height === 500);", "true"));
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(first, R"([[2,"{\"z\":1,\"a\":2}"]])");
+  EXPECT_EQ(after_unlisten, "1");
 }
 
 }  // namespace

@@ -149,3 +149,29 @@ inline Result<int> run_scenario(AppBuilder& builder, std::function<void(App&)> s
 }
 
 }  // namespace zorvane::shell::testing
+
+namespace zorvane::shell::testing {
+
+// Loads `uri` and waits for that load to finish.
+inline bool load_and_wait(WebKitWebView* view, const std::string& uri) {
+  int finished = 0;
+  gulong id = g_signal_connect(view, "load-changed",
+                               G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer n) {
+                                 if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(n);
+                               }),
+                               &finished);
+  webkit_web_view_load_uri(view, uri.c_str());
+  bool ok = wait_until([&] { return finished > 0; });
+  g_signal_handler_disconnect(view, id);
+  return ok;
+}
+
+// Polls `script` until it answers `expected`; false when it never does.
+inline bool wait_for_js(WebKitWebView* view, const std::string& script, const std::string& expected) {
+  return wait_until([&] {
+    auto r = run_js(view, script);
+    return r.ok() && *r == expected;
+  });
+}
+
+}  // namespace zorvane::shell::testing
