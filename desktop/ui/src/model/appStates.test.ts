@@ -62,6 +62,14 @@ describe('mergeAppStates', () => {
     expect(orderedKeys(mergeAppStates(raw, next))).toEqual(['900', 'note', '12', '13', '5'])
   })
 
+  it('numbers of foreign entries keep their text', () => {
+    const raw = read('{"version":2.0,"7":{"id":"a","create_time":1700000000.0}}')
+    const next = markStatus(normalizeAppStates(raw), 7, 'a', 'KILLED')
+    expect(stringifyOrdered(mergeAppStates(raw, next))).toBe(
+      '{"version":2.0,"7":{"id":"a","create_time":1700000000.0,"status":"KILLED"}}',
+    )
+  })
+
   it('a document that is no object becomes the page entries', () => {
     expect(stringifyOrdered(mergeAppStates([1, 2], { '8': { id: 'a' } }))).toBe('{"8":{"id":"a"}}')
   })

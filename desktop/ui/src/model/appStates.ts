@@ -2,6 +2,7 @@
 // tmp/app_states.json (keyed by pid), and the markers the page leaves there.
 
 import {
+  carryNumberTexts,
   isPlainObject,
   jsonEqual,
   orderedEntries,
@@ -92,7 +93,7 @@ export function mergeAppStates(doc: unknown, states: AppStates): Record<string, 
     }
   }
   for (const k of orderedKeys(states)) if (!taken.has(k)) out.push([k, states[k] as JsonValue])
-  return fromOrderedEntries(out)
+  return carryNumberTexts(doc, fromOrderedEntries(out))
 }
 
 export function asStatus(value: unknown): ProcessStatus {

@@ -73,6 +73,23 @@ describe('ordered edits', () => {
     expect(stringifyOrdered(fromOrderedEntries([['9', 1], ['b', 2], ['1', 3]]))).toBe('{"9":1,"b":2,"1":3}')
   })
 
+  it.each([
+    { what: 'an integral float', text: '{"time_to_init":10.0,"x":[5.0,1E+2]}' },
+    { what: 'an integer beyond 2^53', text: '{"id":12345678901234567891,"l":[9007199254740993]}' },
+    { what: 'exponents and negative zero', text: '{"a":1e3,"b":-0,"c":2.50}' },
+  ])('number text survives an untouched write: $what', ({ text }) => {
+    const doc = parseOrderedJson(text) as Record<string, unknown>
+    expect(stringifyOrdered(doc)).toBe(text)
+    expect(stringifyOrdered(deepCopy(doc))).toBe(text)
+    expect(stringifyOrdered(withKey(doc, 'added', 1))).toBe(`${text.slice(0, -1)},"added":1}`)
+  })
+
+  it('a changed number is written the plain way', () => {
+    const doc = parseOrderedJson('{"a":5.0,"b":5.0}') as Record<string, unknown>
+    expect(stringifyOrdered(withKey(doc, 'a', 6))).toBe('{"a":6,"b":5.0}')
+    expect(stringifyOrdered(withKey(doc, 'a', 'five'))).toBe('{"a":"five","b":5.0}')
+  })
+
   it('writes undefined members like JSON.stringify does', () => {
     expect(stringifyOrdered({ a: undefined, b: [undefined, NaN], c: 1 })).toBe('{"b":[null,null],"c":1}')
   })

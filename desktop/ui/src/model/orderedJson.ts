@@ -11,12 +11,30 @@
 
 export const KEY_ORDER: unique symbol = Symbol('zorvane.keyOrder')
 
+// A number whose text JavaScript would write differently ("5.0", "1e3", an
+// integer beyond 2^53) keeps its text under NUMBER_TEXT of the object or list
+// holding it, so a document written back unchanged reads as it did. The text
+// is used only while the value still equals it.
+export const NUMBER_TEXT: unique symbol = Symbol('zorvane.numberText')
+
 export type JsonValue = null | boolean | number | string | JsonValue[] | JsonObject
 export interface JsonObject {
   [key: string]: JsonValue | undefined
 }
 
-type Ordered = Record<string, unknown> & { [KEY_ORDER]?: readonly string[] }
+type Ordered = Record<string, unknown> & { [KEY_ORDER]?: readonly string[]; [NUMBER_TEXT]?: Record<string, string> }
+type Texts = { [NUMBER_TEXT]?: Record<string, string> }
+
+function setHidden(target: object, key: symbol, value: unknown): void {
+  Object.defineProperty(target, key, { value, enumerable: true, writable: true, configurable: true })
+}
+
+/** Gives `to` the number texts of `from`; texts of values that have changed are never used. */
+export function carryNumberTexts<T extends object>(from: object, to: T): T {
+  const texts = (from as Texts)[NUMBER_TEXT]
+  if (texts) setHidden(to, NUMBER_TEXT, { ...(to as Texts)[NUMBER_TEXT], ...texts })
+  return to
+}
 
 export function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
@@ -40,7 +58,7 @@ function attachOrder(target: Ordered, order: readonly string[]): void {
   if (sameOrder(Object.keys(target), order)) {
     delete target[KEY_ORDER]
   } else {
-    Object.defineProperty(target, KEY_ORDER, { value: order, enumerable: true, writable: true, configurable: true })
+    setHidden(target, KEY_ORDER, order)
   }
 }
 
@@ -105,9 +123,9 @@ export function withoutKey<T extends object>(obj: T, key: string): T {
 
 /** A deep copy that keeps the key order of every object in it. */
 export function deepCopy<T>(value: T): T {
-  if (Array.isArray(value)) return value.map((v) => deepCopy(v)) as T
+  if (Array.isArray(value)) return carryNumberTexts(value, value.map((v) => deepCopy(v))) as T
   if (isPlainObject(value)) {
-    return fromOrderedEntries(orderedEntries(value).map(([k, v]) => [k, deepCopy(v)] as const)) as T
+    return carryNumberTexts(value, fromOrderedEntries(orderedEntries(value).map(([k, v]) => [k, deepCopy(v)] as const))) as T
   }
   return value
 }
@@ -141,6 +159,15 @@ const STRING_BODY = /(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"
  */
 export function parseOrderedJson(text: string): JsonValue {
   let pos = 0
+  let lastNumber = ''
+  const keepText = (target: Texts, key: string, value: JsonValue) => {
+    if (typeof value !== 'number' || JSON.stringify(value) === lastNumber) {
+      if (target[NUMBER_TEXT]) delete target[NUMBER_TEXT][key]
+      return
+    }
+    if (!target[NUMBER_TEXT]) setHidden(target, NUMBER_TEXT, {})
+    target[NUMBER_TEXT]![key] = lastNumber
+  }
 
   const fail = (what: string): never => {
     throw new ParseError(`${what} at offset ${pos}`)
@@ -185,6 +212,7 @@ export function parseOrderedJson(text: string): JsonValue {
         const value = readValue(depth + 1)
         if (!Object.prototype.hasOwnProperty.call(out, key)) order.push(key)
         defineKey(out, key, value)
+        keepText(out, key, value)
         skipWs()
         if (text[pos] === ',') {
           pos++
@@ -208,7 +236,9 @@ export function parseOrderedJson(text: string): JsonValue {
         return out
       }
       for (;;) {
-        out.push(readValue(depth + 1))
+        const value = readValue(depth + 1)
+        keepText(out as Texts, String(out.length), value)
+        out.push(value)
         skipWs()
         if (text[pos] === ',') {
           pos++
@@ -238,8 +268,9 @@ export function parseOrderedJson(text: string): JsonValue {
     NUMBER.lastIndex = pos
     const m = NUMBER.exec(text)
     if (!m) fail(pos >= text.length ? 'unexpected end of input' : 'unexpected character')
-    pos += m![0].length
-    return Number(m![0])
+    lastNumber = m![0]
+    pos += lastNumber.length
+    return Number(lastNumber)
   }
 
   try {
@@ -256,8 +287,9 @@ export function parseOrderedJson(text: string): JsonValue {
 // ---------------------------------------------------------------------------
 // Serializer
 
-function write(value: unknown, inArray: boolean): string | undefined {
+function write(value: unknown, inArray: boolean, text?: string): string | undefined {
   if (value === null) return 'null'
+  if (text !== undefined && typeof value === 'number' && Object.is(Number(text), value)) return text
   switch (typeof value) {
     case 'string':
       return JSON.stringify(value)
@@ -275,11 +307,13 @@ function write(value: unknown, inArray: boolean): string | undefined {
   const asJson = (value as { toJSON?: () => unknown }).toJSON
   if (typeof asJson === 'function') return write(asJson.call(value), inArray)
   if (Array.isArray(value)) {
-    return `[${value.map((v) => write(v, true)).join(',')}]`
+    const texts = (value as Texts)[NUMBER_TEXT]
+    return `[${value.map((v, i) => write(v, true, texts?.[i])).join(',')}]`
   }
   const parts: string[] = []
+  const texts = (value as Texts)[NUMBER_TEXT]
   for (const [k, v] of orderedEntries(value as object)) {
-    const text = write(v, false)
+    const text = write(v, false, texts?.[k])
     if (text !== undefined) parts.push(`${JSON.stringify(k)}:${text}`)
   }
   return `{${parts.join(',')}}`
