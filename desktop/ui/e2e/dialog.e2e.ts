@@ -41,6 +41,10 @@ describe('dialog', () => {
     expect(await titlebarCover(page)).toBe('0')
     await page.getByRole('button', { name: 'Open dialog' }).click()
     await expect.poll(() => titlebarCover(page)).toBe('1')
+    // Under reduced motion the panel appears at once instead of growing.
+    expect(
+      await page.getByRole('dialog').evaluate((el) => parseFloat(getComputedStyle(el).animationDuration)),
+    ).toBeLessThan(0.001)
 
     const bar = await page.locator('[data-titlebar]').boundingBox()
     await page.mouse.click(bar!.x + bar!.width - 40, bar!.y + bar!.height / 2)
@@ -66,5 +70,40 @@ describe('hover sweep', () => {
     await page.getByRole('button', { name: 'default', exact: true }).hover()
     await expect.poll(async () => (await sweep(page, 'default')).transform).toBe('matrix(1, 0, 0, 1, 0, 0)')
     expect((await sweep(page, 'disabled')).display).toBe('none')
+  })
+})
+
+describe('select and menu', () => {
+  it('opens the select list below its trigger and takes the chosen item', async () => {
+    // Without motion the list is measured where it settles, not mid-slide.
+    const { page } = await pages.open({ reducedMotion: 'reduce' })
+    const trigger = page.getByRole('combobox', { name: 'repeat' })
+    // While the list is open the rest of the page is hidden from assistive
+    // technology, the trigger included, so measure it first.
+    const t = await trigger.boundingBox()
+    await trigger.click()
+    const list = page.locator('[data-slot="select-content"]')
+    await list.waitFor()
+    expect(await list.getAttribute('data-side')).toBe('bottom')
+    const l = await list.boundingBox()
+    expect(l!.y).toBeCloseTo(t!.y + t!.height + 4, 0)
+    expect(l!.width).toBeGreaterThanOrEqual(t!.width)
+    await page.getByRole('option', { name: 'Every week' }).click()
+    await expect.poll(() => list.count()).toBe(0)
+    expect(await trigger.textContent()).toBe('Every week')
+  })
+
+  it('closes the menu on Escape and gives focus back to its trigger', async () => {
+    const { page } = await pages.open()
+    const trigger = page.getByRole('button', { name: 'Menu' })
+    await trigger.click()
+    await page.getByRole('menu').waitFor()
+    await page.keyboard.press('ArrowDown')
+    expect(await page.getByRole('menuitem', { name: 'Rename' }).evaluate((el) => el === document.activeElement)).toBe(
+      true,
+    )
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.getByRole('menu').count()).toBe(0)
+    expect(await trigger.evaluate((el) => el === document.activeElement)).toBe(true)
   })
 })

@@ -67,6 +67,16 @@ describe.each(['light', 'dark'] as const)('the kit in the %s palette', (theme) =
   })
 })
 
+describe('field rows', () => {
+  it('dim the label of a disabled control only', async () => {
+    const { page } = await pages.open()
+    const opacity = (name: string) =>
+      page.getByText(name, { exact: true }).evaluate((el) => getComputedStyle(el).opacity)
+    expect(await opacity('Locked switch')).toBe('0.5')
+    expect(await opacity('Off switch')).toBe('1')
+  })
+})
+
 describe('palette switch', () => {
   it('changes the themed tokens but keeps the blocks that have no dark value', async () => {
     const light = await readTokens((await pages.open({ path: '/e2e/gallery/?theme=light' })).page)

@@ -147,6 +147,9 @@ function Gallery() {
           <FieldRow id="plain" label="Plain box">
             <Checkbox id="plain" />
           </FieldRow>
+          <FieldRow id="locked" label="Locked switch">
+            <Switch id="locked" disabled />
+          </FieldRow>
         </Section>
 
         <Section title="Callouts">

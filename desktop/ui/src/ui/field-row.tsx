@@ -13,7 +13,7 @@ export type FieldRowProps = {
 
 export function FieldRow({ id, label, hint, children, className }: FieldRowProps) {
   return (
-    <div className={cn('flex items-start gap-2 sm:gap-4', className)}>
+    <div data-slot="field-row" className={cn('flex items-start gap-2 sm:gap-4', className)}>
       {children}
       <div className="flex min-w-0 flex-col gap-1.5">
         <Label htmlFor={id}>{label}</Label>
