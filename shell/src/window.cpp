@@ -130,6 +130,15 @@ struct WindowSignals {
     return TRUE;
   }
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // The web view asks to go. An automation session closing its browsing
+  // context takes the window with it; a page's window.close() is a close
+  // request like any other, which the window-event hook may refuse.
+  static void view_close(WebKitWebView* view, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (!w->window_) return;
+    if (webkit_web_view_is_controlled_by_automation(view)) gtk_widget_destroy(GTK_WIDGET(w->window_));
+    else gtk_window_close(w->window_);
+  }
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(self)->subscriptions_.clear();
@@ -291,6 +300,7 @@ void WindowImpl::connect_signals() {
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(WindowSignals::scale), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(WindowSignals::button_press), this);
   if (config_.file_drop) {
