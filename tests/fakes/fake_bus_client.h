@@ -58,6 +58,18 @@ inline void iterate_for(int ms) {
   iterate_until([] { return false; }, ms);
 }
 
+// For conditions that only a new bus query can tell (no event wakes the
+// loop): asks `check` again every few milliseconds, with the loop turning in
+// between, until it holds or the bound passes.
+inline bool poll_until(const std::function<bool()>& check, int timeout_ms) {
+  const gint64 deadline = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+  while (!check()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    iterate_for(20);
+  }
+  return true;
+}
+
 inline Result<GDBusConnection*> session_bus() {
   GError* error = nullptr;
   GDBusConnection* conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -66,8 +78,11 @@ inline Result<GDBusConnection*> session_bus() {
     g_error_free(error);
     return message;
   }
-  g_object_unref(conn);  // the process keeps its shared connection alive
-  return conn;
+  // Held for the life of the process: the shared connection closes with its
+  // last reference, and the code under test uses the same one.
+  static GDBusConnection* kept = conn;
+  if (kept != conn) g_object_unref(conn);
+  return kept;
 }
 
 // An asynchronous call awaited on the thread-default main context. `params`
@@ -154,15 +169,18 @@ class FakeProcess {
     std::unique_ptr<FakeProcess> fake(new FakeProcess(*conn, process, std::move(control_name)));
     bool owned = false;
     bool exited = false;
-    iterate_until(
+    poll_until(
         [&] {
           auto has = name_has_owner(*conn, fake->control_name_);
           owned = has.ok() && *has;
-          exited = g_subprocess_get_if_exited(process) || g_subprocess_get_if_signaled(process);
+          // The identifier goes once the child has been reaped.
+          exited = g_subprocess_get_identifier(process) == nullptr;
           return owned || exited;
         },
         10000);
-    if (!owned) return fail("{} did not put {} on the bus", script, fake->control_name_);
+    if (!owned)
+      return fail("{} did not put {} on the bus{}", script, fake->control_name_,
+                  exited ? " (it exited)" : "");
     return fake;
   }
 
@@ -188,7 +206,7 @@ class FakeProcess {
     }
     g_object_unref(process_);
     process_ = nullptr;
-    bool gone = iterate_until(
+    bool gone = poll_until(
         [&] {
           auto has = name_has_owner(conn_, control_name_);
           return has.ok() && !*has;
@@ -241,7 +259,7 @@ class FakeWatcher {
   Result<std::vector<std::string>> wait_for_items(std::size_t count, int timeout_ms = 10000) {
     std::vector<std::string> keys;
     std::string error;
-    iterate_until(
+    poll_until(
         [&] {
           auto now = items();
           if (!now) {
@@ -249,9 +267,7 @@ class FakeWatcher {
             return false;
           }
           keys = *now;
-          if (keys.size() >= count) return true;
-          iterate_for(20);
-          return false;
+          return keys.size() >= count;
         },
         timeout_ms);
     if (keys.size() >= count) return keys;
