@@ -353,5 +353,49 @@ TEST(ShellEvents, ListenedEventsReachThePageInKeyOrderUntilUnlistened) {
   EXPECT_EQ(after_unlisten, "1");
 }
 
+
+#ifdef ZORVANE_SHELL_DEMO
+TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
+  auto cwd = fs::temp_directory_path() / fmt::format("shell-second-{}", getpid());
+  fs::create_directories(cwd);
+  std::vector<std::string> got_argv;
+  std::string got_cwd;
+  int calls = 0;
+  int later_status = -1;
+  AppBuilder builder(test_context());
+  builder.single_instance([&](App&, std::vector<std::string> argv, std::string dir) {
+    ++calls;
+    got_argv = std::move(argv);
+    got_cwd = std::move(dir);
+  });
+  auto code = run_scenario(builder, [&](App& app) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
+    GError* error = nullptr;
+    GSubprocess* later = g_subprocess_launcher_spawn(launcher, &error, ZORVANE_SHELL_DEMO, "--app-id",
+                                                     "org.zorvane.ShellTest", "--pair", "two words",
+                                                     nullptr);
+    g_object_unref(launcher);
+    ASSERT_NE(later, nullptr) << (error ? error->message : "");
+    bool exited = false;
+    g_subprocess_wait_async(
+        later, nullptr,
+        [](GObject*, GAsyncResult*, gpointer done) { *static_cast<bool*>(done) = true; }, &exited);
+    EXPECT_TRUE(wait_until([&] { return exited; }));
+    if (exited) later_status = g_subprocess_get_exit_status(later);
+    g_object_unref(later);
+    EXPECT_TRUE(wait_until([&] { return calls > 0; }));
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(later_status, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(got_argv, (std::vector<std::string>{ZORVANE_SHELL_DEMO, "--app-id", "org.zorvane.ShellTest",
+                                                "--pair", "two words"}));
+  EXPECT_EQ(got_cwd, cwd.string());
+  fs::remove_all(cwd);
+}
+#endif
+
 }  // namespace
 }  // namespace zorvane::shell
