@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -87,12 +88,18 @@ Result<std::string> encode_json_document(const nlohmann::ordered_json& value) {
   } catch (const nlohmann::json::exception& e) {
     return fail("could not encode JSON: {}", library_message(e.what()));
   }
+  // Raw line ends only come from the pretty form: inside strings they are
+  // escaped.
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  out.reserve(text.size() + lines);
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+    out.append(text, from, at - from);
+    out += "\r\n";
+    from = at + 1;
   }
+  out.append(text, from, std::string::npos);
   return out;
 }
 
