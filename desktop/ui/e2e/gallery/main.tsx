@@ -1,7 +1,7 @@
 import { StrictMode, useRef, useState } from 'react'
 import { createRoot } from 'react-dom/client'
 import { PencilIcon, PlusIcon, TrashIcon } from 'lucide-react'
-import '../../src/theme/index.css'
+import './gallery.css'
 import {
   Button,
   Checkbox,
