@@ -24,8 +24,8 @@ class Notifier {
   // keeps one name per process, so a second notifier must use the same one.
   static Result<std::unique_ptr<Notifier>> create(std::string app_name);
 
-  // Never waits for a notification still in flight: the worker finishes it
-  // on its own and then ends.
+  // Never waits for a notification in flight: the worker shows what was
+  // already queued on its own and then ends.
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
