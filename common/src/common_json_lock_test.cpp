@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,6 +121,29 @@ TEST(JsonLock, GuardReleasesOnlyWhatItOwns) {
   }).join();
   EXPECT_FALSE(other_thread_got_it);
   shared->unlock();
+}
+
+TEST(JsonLock, SegmentLeftUninitialisedByADeadCreatorIsInitialisedByTheNextOpener) {
+  TestLockName name;
+  int fd = ::shm_open(name.name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4096), 0);  // sized, but never marked ready
+  ::close(fd);
+  auto mutex = open_mutex(name.name());
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(mutex->lock_for(0ms), JsonMutex::Wait::Acquired);
+  mutex->unlock();
+}
+
+TEST(JsonLock, SetUpHeldByAnotherOpenerFailsInsteadOfHanging) {
+  TestLockName name;
+  int fd = ::shm_open(name.name().c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // a set-up that never finishes
+  auto mutex = JsonMutex::open(name.name());
+  ::close(fd);
+  ASSERT_FALSE(mutex.ok());
+  EXPECT_EQ(mutex.error(), "create: File exists; open: its set-up is held by another process");
 }
 
 TEST(JsonLock, OpenableByEveryLocalUserWhateverTheUmask) {

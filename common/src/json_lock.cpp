@@ -80,26 +80,48 @@ Result<std::unique_ptr<JsonMutex>> JsonMutex::open(std::string name) {
   // A later step's failure is told under the way the segment was reached.
   std::string& step_error = created ? create_error : open_error;
 
+  // Nearly always the segment is there and ready: no file lock needed.
+  void* map = MAP_FAILED;
+  struct stat st {};
+  if (::fstat(fd.fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= sizeof(Shared)) {
+    map = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+    if (map != MAP_FAILED &&
+        static_cast<Shared*>(map)->ready.load(std::memory_order_acquire) == kReady) {
+      return std::unique_ptr<JsonMutex>(new JsonMutex(std::move(name), static_cast<Shared*>(map)));
+    }
+  }
+  auto give_up = [&](std::string reason) -> Error {
+    step_error = std::move(reason);
+    if (map != MAP_FAILED) ::munmap(map, sizeof(Shared));
+    return fail("create: {}; open: {}", create_error, open_error);
+  };
+
   // Two processes may meet a fresh segment at once: the one holding the file
   // lock initialises it, the other finds it ready. A creator that died
-  // half-way left no ready mark, so the next opener initialises it.
-  if (::flock(fd.fd, LOCK_EX) != 0) {
-    step_error = errno_text(errno);
-    return fail("create: {}; open: {}", create_error, open_error);
+  // half-way left no ready mark, so the next opener initialises it. The wait
+  // for the file lock is bounded like the mutex's own.
+  auto setup_deadline = std::chrono::steady_clock::now() + kJsonLockWait;
+  while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return give_up(errno_text(errno));
+    if (std::chrono::steady_clock::now() > setup_deadline) {
+      return give_up("its set-up is held by another process");
+    }
+    ::usleep(1000);
   }
-  struct stat st {};
   if (::fstat(fd.fd, &st) != 0 ||
       (static_cast<std::size_t>(st.st_size) < sizeof(Shared) &&
        ::ftruncate(fd.fd, static_cast<off_t>(sizeof(Shared))) != 0)) {
-    step_error = errno_text(errno);
+    int err = errno;
     ::flock(fd.fd, LOCK_UN);
-    return fail("create: {}; open: {}", create_error, open_error);
+    return give_up(errno_text(err));
   }
-  void* map = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
   if (map == MAP_FAILED) {
-    step_error = errno_text(errno);
-    ::flock(fd.fd, LOCK_UN);
-    return fail("create: {}; open: {}", create_error, open_error);
+    map = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+    if (map == MAP_FAILED) {
+      int err = errno;
+      ::flock(fd.fd, LOCK_UN);
+      return give_up(errno_text(err));
+    }
   }
   auto* shared = static_cast<Shared*>(map);
   if (shared->ready.load(std::memory_order_acquire) != kReady) {
@@ -113,10 +135,8 @@ Result<std::unique_ptr<JsonMutex>> JsonMutex::open(std::string name) {
     int rc = pthread_mutex_init(&shared->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0) {
-      step_error = errno_text(rc);
       ::flock(fd.fd, LOCK_UN);
-      ::munmap(map, sizeof(Shared));
-      return fail("create: {}; open: {}", create_error, open_error);
+      return give_up(errno_text(rc));
     }
     shared->ready.store(kReady, std::memory_order_release);
   }
