@@ -71,6 +71,15 @@ describe('hover sweep', () => {
     await expect.poll(async () => (await sweep(page, 'default')).transform).toBe('matrix(1, 0, 0, 1, 0, 0)')
     expect((await sweep(page, 'disabled')).display).toBe('none')
   })
+
+  it('grows the link highlight behind the text when its button is hovered', async () => {
+    const { page } = await pages.open({ reducedMotion: 'reduce' })
+    const button = page.getByRole('button', { name: 'link', exact: true })
+    const block = () => button.locator('.hl-link').evaluate((el) => getComputedStyle(el).backgroundSize.split(',').pop()!.trim())
+    expect(await block()).toBe('0% 100%')
+    await button.hover()
+    await expect.poll(block).toBe('100% 100%')
+  })
 })
 
 describe('select and menu', () => {

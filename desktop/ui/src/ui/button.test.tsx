@@ -20,7 +20,8 @@ describe('Button', () => {
     expect(button).toHaveAttribute('data-slot', 'button')
     expect(button).toHaveAttribute('data-variant', variant ?? 'default')
     expect(button.classList.contains('btn-sweep')).toBe(sweeps)
-    expect(button.classList.contains('hl-link')).toBe(highlights)
+    // The highlight hugs the text, so it sits on the label inside the box.
+    expect(button.querySelector(':scope > .hl-link')?.textContent ?? null).toBe(highlights ? 'Go' : null)
   })
 
   it.each([
@@ -77,5 +78,7 @@ describe('Button', () => {
     const link = screen.getByRole('link', { name: 'docs' })
     expect(link).toHaveAttribute('data-slot', 'button')
     expect(link).not.toHaveAttribute('type')
+    expect(link).toHaveAttribute('href', '#docs')
+    expect(link.classList.contains('hl-link')).toBe(true)
   })
 })

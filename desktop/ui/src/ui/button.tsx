@@ -19,7 +19,8 @@ export const buttonVariants = cva(
         outline: 'btn-sweep border bg-background shadow-xs hover:text-secondary-foreground dark:bg-input',
         secondary: 'btn-sweep bg-secondary text-secondary-foreground',
         ghost: 'btn-sweep hover:text-secondary-foreground',
-        link: 'hl-link',
+        // The highlight sits on the text itself; see Button below.
+        link: 'text-primary',
       },
       size: {
         default: 'h-9 px-4 py-2 has-[>svg]:px-3',
@@ -35,8 +36,9 @@ export const buttonVariants = cva(
 export type ButtonProps = ComponentProps<'button'> &
   VariantProps<typeof buttonVariants> & { asChild?: boolean }
 
-export function Button({ className, variant, size, asChild = false, type, ...props }: ButtonProps) {
+export function Button({ className, variant, size, asChild = false, type, children, ...props }: ButtonProps) {
   const Comp = asChild ? Slot : 'button'
+  const link = variant === 'link'
   return (
     <Comp
       data-slot="button"
@@ -44,8 +46,10 @@ export function Button({ className, variant, size, asChild = false, type, ...pro
       data-size={size ?? 'default'}
       // A kit button inside a form must not submit it unless asked to.
       type={asChild ? type : (type ?? 'button')}
-      className={cn(buttonVariants({ variant, size }), className)}
+      className={cn(buttonVariants({ variant, size }), link && asChild && 'hl-link', className)}
       {...props}
-    />
+    >
+      {link && !asChild ? <span className="hl-link">{children}</span> : children}
+    </Comp>
   )
 }
