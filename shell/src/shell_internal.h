@@ -110,8 +110,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
   // Native drops, split out so their order of events stays in one place.
   void drop_enter_or_over(int x, int y, GdkDragContext* context, guint time);
-  void drop_leave();
-  void drop_data(const std::vector<std::string>& paths, bool dropping, int x, int y);
+  void drop_leave(GdkDragContext* context);
+  void drop_data(const std::vector<std::string>& paths, bool dropping, GdkDragContext* context);
+  void cancel_pending_leave(GdkDragContext* context);
 
  private:
   friend struct WindowSignals;
@@ -136,9 +137,13 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   guint32 press_time_ = 0;
   double press_x_root_ = 0, press_y_root_ = 0;
   // Native file drop in progress.
+  static void drag_context_gone(gpointer self, GObject* context);
+  void finish_leave();
   bool drop_active_ = false;
   bool drop_entered_ = false;
-  guint drop_leave_source_ = 0;
+  bool drop_moved_ = false;  // moved while the paths were on their way
+  GdkDragContext* leave_context_ = nullptr;  // weakly watched, see drop_leave
+  int enter_x_ = 0, enter_y_ = 0;
   int drop_x_ = 0, drop_y_ = 0;
 };
 

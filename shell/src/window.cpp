@@ -192,13 +192,14 @@ struct WindowSignals {
   static void drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer self) {
     auto* w = static_cast<WindowImpl*>(self);
     if (!w->drop_active_ || !is_external_file_drag(widget, context)) return;
-    w->drop_leave();
+    w->drop_leave(context);
     g_signal_stop_emission_by_name(widget, "drag-leave");
   }
   static gboolean drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                             guint time, gpointer self) {
     auto* w = static_cast<WindowImpl*>(self);
     if (!is_external_file_drag(widget, context)) return FALSE;
+    w->cancel_pending_leave(context);
     w->drop_x_ = x;
     w->drop_y_ = y;
     g_object_set_data(G_OBJECT(context), "zorvane-dropping", GINT_TO_POINTER(1));
@@ -206,13 +207,13 @@ struct WindowSignals {
     g_signal_stop_emission_by_name(widget, "drag-drop");
     return TRUE;
   }
-  static void drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+  static void drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
                                  GtkSelectionData* data, guint, guint time, gpointer self) {
     auto* w = static_cast<WindowImpl*>(self);
     if (!is_external_file_drag(widget, context)) return;
     bool dropping = g_object_get_data(G_OBJECT(context), "zorvane-dropping") != nullptr;
     auto paths = paths_of(data);
-    w->drop_data(paths, dropping, dropping ? w->drop_x_ : x, dropping ? w->drop_y_ : y);
+    w->drop_data(paths, dropping, context);
     if (dropping) gtk_drag_finish(context, !paths.empty(), FALSE, time);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
   }
@@ -221,7 +222,8 @@ struct WindowSignals {
 WindowImpl::WindowImpl(AppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
 
 WindowImpl::~WindowImpl() {
-  if (drop_leave_source_) g_source_remove(drop_leave_source_);
+  if (leave_context_)
+    g_object_weak_unref(G_OBJECT(leave_context_), &WindowImpl::drag_context_gone, this);
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -557,61 +559,82 @@ void WindowImpl::deliver_event(const std::string& message_text) {
 }
 
 void WindowImpl::drop_enter_or_over(int x, int y, GdkDragContext* context, guint time) {
-  if (drop_leave_source_) {
-    // GTK sends leave before every drop and between motions over child
-    // areas; only a leave that nothing follows reaches the page.
-    g_source_remove(drop_leave_source_);
-    drop_leave_source_ = 0;
-  }
+  cancel_pending_leave(context);
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   drop_x_ = x;
   drop_y_ = y;
   if (!drop_active_) {
+    // The paths come with the data, so "enter" waits for it.
     drop_active_ = true;
     drop_entered_ = false;
+    drop_moved_ = false;
+    enter_x_ = x;
+    enter_y_ = y;
     gtk_drag_get_data(GTK_WIDGET(view_), context, gdk_atom_intern_static_string("text/uri-list"),
                       time);
     return;
   }
-  if (drop_entered_) {
-    ordered_json payload{{"position", {{"x", x}, {"y", y}}}};
-    (void)app_.emit("shell://drag-over", payload);
-  }
-}
-
-void WindowImpl::drop_leave() {
-  if (drop_leave_source_) return;
-  drop_leave_source_ = g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer self) -> gboolean {
-        auto* w = static_cast<WindowImpl*>(self);
-        w->drop_leave_source_ = 0;
-        if (w->drop_active_ && w->drop_entered_) (void)w->app_.emit("shell://drag-leave", nullptr);
-        w->drop_active_ = false;
-        w->drop_entered_ = false;
-        return G_SOURCE_REMOVE;
-      },
-      this, nullptr);
-}
-
-void WindowImpl::drop_data(const std::vector<std::string>& paths, bool dropping, int x, int y) {
-  if (drop_leave_source_ && dropping) {
-    g_source_remove(drop_leave_source_);
-    drop_leave_source_ = 0;
-  }
-  ordered_json payload{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}};
-  if (dropping) {
-    if (!drop_entered_) {
-      (void)app_.emit("shell://drag-enter", payload);
-    }
-    (void)app_.emit("shell://drag-drop", payload);
-    drop_active_ = false;
-    drop_entered_ = false;
+  if (!drop_entered_) {
+    drop_moved_ = true;
     return;
   }
-  if (drop_active_ && !drop_entered_) {
+  ordered_json payload{{"position", {{"x", x}, {"y", y}}}};
+  (void)app_.emit("shell://drag-over", payload);
+}
+
+void WindowImpl::drop_leave(GdkDragContext* context) {
+  // GTK also sends a leave just before a drop on the same drag, so the
+  // leave counts only once the drag is over without one: when GTK lets go
+  // of the drag's context.
+  if (leave_context_ == context) return;
+  cancel_pending_leave(nullptr);
+  leave_context_ = context;
+  g_object_weak_ref(G_OBJECT(context), &WindowImpl::drag_context_gone, this);
+}
+
+void WindowImpl::cancel_pending_leave(GdkDragContext* context) {
+  if (!leave_context_ || (context && leave_context_ != context)) {
+    if (leave_context_ && context) {
+      // A new drag began while the old one was still pending: the old one left.
+      g_object_weak_unref(G_OBJECT(leave_context_), &WindowImpl::drag_context_gone, this);
+      leave_context_ = nullptr;
+      finish_leave();
+    }
+    return;
+  }
+  g_object_weak_unref(G_OBJECT(leave_context_), &WindowImpl::drag_context_gone, this);
+  leave_context_ = nullptr;
+}
+
+void WindowImpl::drag_context_gone(gpointer self, GObject*) {
+  auto* w = static_cast<WindowImpl*>(self);
+  w->leave_context_ = nullptr;
+  w->finish_leave();
+}
+
+void WindowImpl::finish_leave() {
+  if (drop_active_ && drop_entered_) (void)app_.emit("shell://drag-leave", nullptr);
+  drop_active_ = false;
+  drop_entered_ = false;
+}
+
+void WindowImpl::drop_data(const std::vector<std::string>& paths, bool dropping,
+                           GdkDragContext* context) {
+  if (dropping) cancel_pending_leave(context);
+  ordered_json enter{{"paths", paths}, {"position", {{"x", enter_x_}, {"y", enter_y_}}}};
+  if (!drop_entered_ && (drop_active_ || dropping)) {
     drop_entered_ = true;
-    (void)app_.emit("shell://drag-enter", payload);
+    (void)app_.emit("shell://drag-enter", enter);
+    if (drop_moved_ && !dropping) {
+      ordered_json over{{"position", {{"x", drop_x_}, {"y", drop_y_}}}};
+      (void)app_.emit("shell://drag-over", over);
+    }
+  }
+  if (dropping) {
+    ordered_json drop{{"paths", paths}, {"position", {{"x", drop_x_}, {"y", drop_y_}}}};
+    (void)app_.emit("shell://drag-drop", drop);
+    drop_active_ = false;
+    drop_entered_ = false;
   }
 }
 
