@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "json_io.h"
 #include "main_window.h"
 #include "path_status.h"
 #include "process_ctl.h"
@@ -134,6 +135,23 @@ Result<ordered_json> cmd_set_sidebar_width(App& app, const RequestBody& body, st
   return answer(set_sidebar_width(**layout, width), [](double w) { return w; });
 }
 
+// --- the data folder's JSON files ---
+
+Result<ordered_json> cmd_read_zorvane_json(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto path = in.required<std::string>("path");
+  if (!in.ok()) return Error{in.error()};
+  return read_zorvane_json(path);
+}
+
+Result<ordered_json> cmd_write_zorvane_json(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto path = in.required<std::string>("path");
+  auto json = in.required<ordered_json>("json");
+  if (!in.ok()) return Error{in.error()};
+  return answer(write_zorvane_json(path, json), [](const JsonWriteResult& r) { return to_json(r); });
+}
+
 // --- processes and paths ---
 
 Result<ordered_json> cmd_terminate_pid(App&, const RequestBody& body, std::string_view name) {
@@ -179,6 +197,13 @@ Result<ordered_json> cmd_open_external_url(App&, const RequestBody& body, std::s
   return answer(open_external_url(url));
 }
 
+Result<ordered_json> cmd_open_zorvane_path(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto path = in.required<std::string>("path");
+  if (!in.ok()) return Error{in.error()};
+  return answer(open_zorvane_path(path));
+}
+
 Result<ordered_json> cmd_request_clipboard_sharing(App&, const RequestBody&, std::string_view) {
   return answer(request_clipboard_sharing());
 }
@@ -210,12 +235,15 @@ constexpr CommandEntry kTable[] = {
     {"set_sidebar_collapsed", cmd_set_sidebar_collapsed},
     {"sidebar_width", cmd_sidebar_width},
     {"set_sidebar_width", cmd_set_sidebar_width},
+    {"read_zorvane_json", cmd_read_zorvane_json},
+    {"write_zorvane_json", cmd_write_zorvane_json},
     {"terminate_pid", cmd_terminate_pid},
     {"path_status", cmd_path_status},
     {"log_event", cmd_log_event},
     {"hostname", cmd_hostname},
     {"launch_args", cmd_launch_args},
     {"open_external_url", cmd_open_external_url},
+    {"open_zorvane_path", cmd_open_zorvane_path},
     {"request_clipboard_sharing", cmd_request_clipboard_sharing},
     {"clipboard_sharing", cmd_clipboard_sharing},
     {"request_accessibility", cmd_request_accessibility},

@@ -1,0 +1,323 @@
+// The real zorvane-desktop under a private X server and session bus, with a
+// fake StatusNotifierWatcher standing in for the desktop's notification area.
+#include <gio/gio.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_bus_client.h"
+#include "zorvane/desktop_config/app_config.h"
+#include "zorvane/platform/x11_windows.h"
+
+namespace zorvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWatcher;
+using testing::iterate_for;
+using testing::iterate_until;
+
+const std::string kProgram = std::string(ZORVANE_BINARY_DIR) + "/bin/zorvane-desktop";
+constexpr int kWait = 20000;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Temporary folders of one test: data folder, per-user config and state.
+struct Folders {
+  fs::path top, data, config, state;
+  Folders() {
+    char pattern[] = "/tmp/zorvane-lib-itest-XXXXXX";
+    top = mkdtemp(pattern);
+    data = top / "data";
+    config = top / "config";
+    state = top / "state";
+    fs::create_directories(data);
+    fs::create_directories(config);
+    fs::create_directories(state);
+  }
+  ~Folders() {
+    std::error_code ec;
+    fs::remove_all(top, ec);
+  }
+  fs::path log() const { return state / std::string(config::kAppIdentifier) / "logs" / "zorvane-desktop.log"; }
+  fs::path tray_pid() const { return data / "tmp" / "tray.pid"; }
+  fs::path gui_pid() const { return data / "tmp" / "gui.pid"; }
+};
+
+class Program {
+ public:
+  Program(const Folders& folders, std::vector<std::string> args, const fs::path& cwd = {},
+          const fs::path& state_override = {}) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "ZORVANE_DATA_ROOT", folders.data.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", folders.config.c_str(), TRUE);
+    const fs::path state = state_override.empty() ? folders.state : state_override;
+    g_subprocess_launcher_setenv(launcher, "XDG_STATE_HOME", state.c_str(), TRUE);
+    if (!cwd.empty()) g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
+    std::vector<const char*> argv{kProgram.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    if (!process_) {
+      ADD_FAILURE() << "could not start " << kProgram << ": " << error->message;
+      g_error_free(error);
+      done_ = true;
+      return;
+    }
+    g_subprocess_wait_async(
+        process_, nullptr,
+        [](GObject*, GAsyncResult*, gpointer self) { static_cast<Program*>(self)->done_ = true; }, this);
+  }
+  ~Program() {
+    if (process_) {
+      if (running()) {
+        g_subprocess_force_exit(process_);
+        wait_exit(kWait);
+      }
+      g_object_unref(process_);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  std::uint32_t pid() const {
+    const char* id = g_subprocess_get_identifier(process_);
+    return id ? static_cast<std::uint32_t>(std::stoul(id)) : 0;
+  }
+  bool running() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return !done_;
+  }
+  void signal(int sig) { g_subprocess_send_signal(process_, sig); }
+
+  // The exit status, or -1 when the program did not end in time.
+  int wait_exit(int timeout_ms) {
+    if (!process_) return -1;
+    if (!iterate_until([&] { return done_; }, timeout_ms)) return -1;
+    if (g_subprocess_get_if_exited(process_)) return g_subprocess_get_exit_status(process_);
+    return 128 + g_subprocess_get_term_sig(process_);
+  }
+
+ private:
+  GSubprocess* process_ = nullptr;
+  bool done_ = false;
+};
+
+// Polls `condition` while the test's own loop keeps turning (the fakes call
+// back into it). The bound only stops a broken test from hanging.
+bool wait_for(const std::function<bool()>& condition, int timeout_ms = kWait) {
+  const gint64 end = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
+  while (!condition()) {
+    if (g_get_monotonic_time() >= end) return false;
+    iterate_for(25);
+  }
+  return true;
+}
+
+bool log_has(const Folders& f, const std::string& text) {
+  return read_text(f.log()).find(text) != std::string::npos;
+}
+
+std::size_t visible_windows(const Program& p) {
+  return platform::x11_window_system()->visible_windows_of(p.pid()).size();
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto conn = testing::session_bus();
+    ASSERT_TRUE(conn.ok()) << conn.error();
+    conn_ = *conn;
+    auto fake = FakeWatcher::start();
+    ASSERT_TRUE(fake.ok()) << fake.error();
+    fake_ = std::move(fake).value();
+    watcher_ = std::make_unique<FakeWatcher>(conn_);
+  }
+
+  // Waits until the program's tray item is registered; its key.
+  std::string wait_for_tray() {
+    auto items = watcher_->wait_for_items(1, kWait);
+    EXPECT_TRUE(items.ok()) << (items.ok() ? "" : items.error());
+    return items.ok() ? items->front() : std::string();
+  }
+
+  // Clicks the menu line shown as `label`.
+  void click(const std::string& item, const std::string& label) {
+    auto menu = watcher_->menu(item);
+    ASSERT_TRUE(menu.ok()) << menu.error();
+    const auto* line = FakeWatcher::find_by_label((*menu)["root"], label);
+    ASSERT_NE(line, nullptr) << label << " in " << menu->dump();
+    ASSERT_TRUE(watcher_->click(item, (*line)["id"].get<int>()).ok());
+  }
+
+  Folders folders_;
+  GDBusConnection* conn_ = nullptr;
+  std::unique_ptr<testing::FakeProcess> fake_;
+  std::unique_ptr<FakeWatcher> watcher_;
+};
+
+TEST_F(DesktopProgram, StartsInOrderShowsTheWindowAndStopsCleanlyOnSigterm) {
+  Program p(folders_, {});
+  const std::string item = wait_for_tray();
+  ASSERT_FALSE(item.empty());
+  ASSERT_TRUE(wait_for([&] { return log_has(folders_, "gui.pid"); }));
+  ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 1; }));
+
+  const std::string log = read_text(folders_.log());
+  const auto tray_pid = log.find("[INFO][zorvane_desktop_lib] wrote " + folders_.tray_pid().string());
+  const auto gui_pid = log.find("[INFO][zorvane_desktop_lib::tray] wrote " + folders_.gui_pid().string());
+  const auto tray = log.find("tray item zorvane registered");
+  ASSERT_NE(tray_pid, std::string::npos) << log;
+  ASSERT_NE(gui_pid, std::string::npos) << log;
+  ASSERT_NE(tray, std::string::npos) << log;
+  EXPECT_LT(tray_pid, gui_pid) << log;
+  EXPECT_LT(gui_pid, tray) << log;
+  EXPECT_EQ(read_text(folders_.tray_pid()), std::to_string(p.pid()));
+  EXPECT_EQ(read_text(folders_.gui_pid()), std::to_string(p.pid()));
+
+  auto menu = watcher_->menu(item);
+  ASSERT_TRUE(menu.ok()) << menu.error();
+  for (const char* line : {"service: checking...", "status: checking...", "open zorvane", "exit"}) {
+    EXPECT_NE(FakeWatcher::find_by_label((*menu)["root"], line), nullptr) << line << " in " << menu->dump();
+  }
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(kWait), 0);
+  EXPECT_FALSE(fs::exists(folders_.tray_pid()));
+  EXPECT_FALSE(fs::exists(folders_.gui_pid()));
+}
+
+struct TrayFlagCase {
+  const char* name;
+  const char* flag;
+  bool stays_hidden;
+};
+
+class TrayFlag : public DesktopProgram, public ::testing::WithParamInterface<TrayFlagCase> {};
+
+TEST_P(TrayFlag, OnlyTheExactFlagKeepsTheWindowHidden) {
+  const auto& c = GetParam();
+  Program p(folders_, {c.flag});
+  ASSERT_FALSE(wait_for_tray().empty());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(folders_.tray_pid()); }));
+  if (c.stays_hidden) {
+    ASSERT_TRUE(wait_for([&] { return log_has(folders_, "started with --tray — staying in the notification area"); }));
+    iterate_for(300);
+    EXPECT_EQ(visible_windows(p), 0u);
+    EXPECT_FALSE(fs::exists(folders_.gui_pid()));
+  } else {
+    EXPECT_TRUE(wait_for([&] { return visible_windows(p) == 1 && fs::exists(folders_.gui_pid()); }));
+    EXPECT_FALSE(log_has(folders_, "staying in the notification area"));
+  }
+  EXPECT_TRUE(p.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, TrayFlag,
+                         ::testing::Values(TrayFlagCase{"exact", "--tray", true},
+                                           TrayFlagCase{"upper_case", "--TRAY", false},
+                                           TrayFlagCase{"with_value", "--tray=1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DesktopProgram, ClosingMainHidesItAndTheTrayBringsItBackAndExits) {
+  Program p(folders_, {});
+  const std::string item = wait_for_tray();
+  ASSERT_FALSE(item.empty());
+  ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 1 && fs::exists(folders_.gui_pid()); }));
+
+  auto x11 = platform::x11_window_system();
+  const auto windows = x11->visible_windows_of(p.pid());
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(x11->request_close(windows[0]));
+  ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 0 && !fs::exists(folders_.gui_pid()); }));
+  iterate_for(300);
+  EXPECT_TRUE(p.running());
+  EXPECT_TRUE(fs::exists(folders_.tray_pid()));
+  EXPECT_TRUE(fs::exists(folders_.config / std::string(config::kAppIdentifier) / "layout.json"));
+
+  click(item, "open zorvane");
+  ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 1 && fs::exists(folders_.gui_pid()); }));
+
+  click(item, "exit");
+  EXPECT_EQ(p.wait_exit(kWait), 0);
+  EXPECT_FALSE(fs::exists(folders_.tray_pid()));
+  EXPECT_FALSE(fs::exists(folders_.gui_pid()));
+}
+
+TEST_F(DesktopProgram, LeftClickOnTheIconShowsTheHiddenWindow) {
+  Program p(folders_, {"--tray"});
+  const std::string item = wait_for_tray();
+  ASSERT_FALSE(item.empty());
+  ASSERT_TRUE(wait_for([&] { return log_has(folders_, "staying in the notification area"); }));
+  ASSERT_TRUE(watcher_->activate(item, 10, 10).ok());
+  EXPECT_TRUE(wait_for([&] { return visible_windows(p) == 1 && fs::exists(folders_.gui_pid()); }));
+}
+
+TEST_F(DesktopProgram, ASecondStartForwardsAndEndsAndOnlyTrayStaysHidden) {
+  Program first(folders_, {"--tray"});
+  ASSERT_FALSE(wait_for_tray().empty());
+  ASSERT_TRUE(wait_for([&] { return log_has(folders_, "staying in the notification area"); }));
+
+  Program tray_only(folders_, {"--tray", "--pair"}, folders_.top);
+  EXPECT_EQ(tray_only.wait_exit(kWait), 0);
+  iterate_for(300);
+  EXPECT_EQ(visible_windows(first), 0u);
+  EXPECT_FALSE(fs::exists(folders_.gui_pid()));
+
+  Program plain(folders_, {}, folders_.top);
+  EXPECT_EQ(plain.wait_exit(kWait), 0);
+  EXPECT_TRUE(wait_for([&] { return visible_windows(first) == 1 && fs::exists(folders_.gui_pid()); }));
+  EXPECT_EQ(read_text(folders_.gui_pid()), std::to_string(first.pid()));
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(DesktopProgram, AnotherProcessesPidFileIsLeftInPlaceAtExit) {
+  fs::create_directories(folders_.data / "tmp");
+  std::ofstream(folders_.gui_pid()) << "1";
+  Program p(folders_, {"--tray"});
+  ASSERT_FALSE(wait_for_tray().empty());
+  ASSERT_TRUE(wait_for([&] { return fs::exists(folders_.tray_pid()); }));
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait_exit(kWait), 0);
+  EXPECT_FALSE(fs::exists(folders_.tray_pid()));
+  EXPECT_EQ(read_text(folders_.gui_pid()), "1");
+}
+
+TEST_F(DesktopProgram, AnUnwritableDataFolderStillGivesWindowAndTray) {
+  // A plain file where the data folder should be: nothing can be created in it.
+  fs::remove_all(folders_.data);
+  std::ofstream(folders_.data) << "not a folder";
+  Program p(folders_, {});
+  ASSERT_FALSE(wait_for_tray().empty());
+  EXPECT_TRUE(wait_for([&] { return visible_windows(p) == 1; }));
+  EXPECT_TRUE(log_has(folders_, "[WARN][zorvane_desktop_lib] could not write the tray pid file: "));
+  EXPECT_TRUE(log_has(folders_, "[WARN][zorvane_desktop_lib::tray] could not write the gui pid file: "));
+  EXPECT_TRUE(p.running());
+}
+
+TEST_F(DesktopProgram, ALogFolderThatCannotBeMadeEndsStartUp) {
+  const fs::path blocked = folders_.top / "state-file";
+  std::ofstream(blocked) << "not a folder";
+  Program p(folders_, {}, {}, blocked);
+  const int status = p.wait_exit(kWait);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "the program did not end";
+  EXPECT_FALSE(fs::exists(folders_.tray_pid()));
+}
+
+}  // namespace
+}  // namespace zorvane::desktop
