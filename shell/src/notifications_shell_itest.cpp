@@ -17,15 +17,17 @@ using testing::poll_until;
 
 constexpr const char* kApp = "zorvane";
 
-// Outcomes reported by the worker thread, read on the test's thread.
-struct Outcomes {
+// Outcomes reported by the worker thread, read on the test's thread. The
+// worker may report after the test is over (a hung show ends when the fake
+// does), so it holds its own share.
+struct Outcomes : std::enable_shared_from_this<Outcomes> {
   std::mutex mutex;
   std::vector<Status> done;
 
   std::function<void(Status)> record() {
-    return [this](Status s) {
-      std::lock_guard lock(mutex);
-      done.push_back(std::move(s));
+    return [self = shared_from_this()](Status s) {
+      std::lock_guard lock(self->mutex);
+      self->done.push_back(std::move(s));
     };
   }
   std::size_t count() {
@@ -66,21 +68,21 @@ class NotificationsTest : public ::testing::Test {
   std::unique_ptr<FakeProcess> daemon_process_;
   std::unique_ptr<FakeNotifications> daemon_;
   std::unique_ptr<Notifier> notifier_;
-  Outcomes outcomes_;
+  std::shared_ptr<Outcomes> outcomes_ = std::make_shared<Outcomes>();
 };
 
 TEST_F(NotificationsTest, ANotificationArrivesWithItsTitleAndBody) {
   start_daemon();
   notifier_->show({"zorvane — back online", "service running normally.", ""},
-                  outcomes_.record());
+                  outcomes_->record());
   auto records = wait_for_notifications(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["app_name"], kApp);
   EXPECT_EQ(records[0]["summary"], "zorvane — back online");
   EXPECT_EQ(records[0]["body"], "service running normally.");
   EXPECT_EQ(records[0]["app_icon"], "");
-  ASSERT_TRUE(poll_until([&] { return outcomes_.count() == 1; }, 10000));
-  EXPECT_TRUE(outcomes_.done[0].ok()) << outcomes_.done[0].error();
+  ASSERT_TRUE(poll_until([&] { return outcomes_->count() == 1; }, 10000));
+  EXPECT_TRUE(outcomes_->done[0].ok()) << outcomes_->done[0].error();
 }
 
 TEST_F(NotificationsTest, NotificationsArriveInTheOrderAsked) {
@@ -106,7 +108,7 @@ TEST_F(NotificationsTest, AHungDaemonLeavesTheMainLoopResponsive) {
   GMainContext* context = g_main_context_default();
   const gint64 before = g_get_monotonic_time();
   notifier_->show({"zorvane — fatal error", "a fatal connection error occurred.", ""},
-                  outcomes_.record());
+                  outcomes_->record());
   // A synchronous show would hold this thread for the daemon's 25 s.
   bool fired = false;
   g_timeout_add(
@@ -126,13 +128,13 @@ TEST_F(NotificationsTest, AHungDaemonLeavesTheMainLoopResponsive) {
         return pending.ok() && *pending == 1u;
       },
       10000));
-  EXPECT_EQ(outcomes_.count(), 0u);
+  EXPECT_EQ(outcomes_->count(), 0u);
   EXPECT_EQ(wait_for_notifications(1)[0]["summary"], "zorvane — fatal error");
 }
 
 TEST_F(NotificationsTest, ADaemonThatDiesWithTheCallOpenGivesAnError) {
   start_daemon(/*never_answer=*/true);
-  notifier_->show({"stuck", "never answered", ""}, outcomes_.record());
+  notifier_->show({"stuck", "never answered", ""}, outcomes_->record());
   ASSERT_TRUE(poll_until(
       [&] {
         auto pending = daemon_->pending();
@@ -140,15 +142,15 @@ TEST_F(NotificationsTest, ADaemonThatDiesWithTheCallOpenGivesAnError) {
       },
       10000));
   ASSERT_TRUE(daemon_process_->stop().ok());
-  ASSERT_TRUE(poll_until([&] { return outcomes_.count() == 1; }, 10000));
-  EXPECT_FALSE(outcomes_.done[0].ok());
+  ASSERT_TRUE(poll_until([&] { return outcomes_->count() == 1; }, 10000));
+  EXPECT_FALSE(outcomes_->done[0].ok());
 }
 
 TEST_F(NotificationsTest, NoDaemonOnTheBusIsAnErrorNotASuccess) {
-  notifier_->show({"nobody listens", "", ""}, outcomes_.record());
-  ASSERT_TRUE(poll_until([&] { return outcomes_.count() == 1; }, 30000));
-  ASSERT_FALSE(outcomes_.done[0].ok());
-  EXPECT_FALSE(outcomes_.done[0].error().empty());
+  notifier_->show({"nobody listens", "", ""}, outcomes_->record());
+  ASSERT_TRUE(poll_until([&] { return outcomes_->count() == 1; }, 30000));
+  ASSERT_FALSE(outcomes_->done[0].ok());
+  EXPECT_FALSE(outcomes_->done[0].error().empty());
 }
 
 TEST_F(NotificationsTest, DroppingTheNotifierDoesNotWaitForAHungShow) {

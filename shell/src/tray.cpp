@@ -439,8 +439,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                           const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
                           gpointer data) {
-    auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock();
-    if (!self || self->closed) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->closed) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                  "the tray item is gone");
       return;
@@ -467,8 +467,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
 
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                 const gchar* name, GError** error, gpointer data) {
-    auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock();
-    GVariant* value = self ? self->property(name) : nullptr;
+    auto* self = static_cast<Impl*>(data);
+    GVariant* value = self->closed ? nullptr : self->property(name);
     if (value == nullptr)
       g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
     return value;
@@ -495,9 +495,10 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     static const GDBusInterfaceVTable vtable{&method_call, &get_property, nullptr, {}};
-    object_id = g_dbus_connection_register_object(
-        conn, kItemPath, node->interfaces[0], &vtable, new std::weak_ptr<Impl>(weak_from_this()),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); }, &error);
+    // The registration borrows this object: close() ends it before the
+    // object goes, and GDBus drops calls still queued for an ended one.
+    object_id = g_dbus_connection_register_object(conn, kItemPath, node->interfaces[0], &vtable,
+                                                  this, nullptr, &error);
     g_dbus_node_info_unref(node);
     if (object_id == 0) return fail("could not export the tray item: {}", take_message(error));
 
