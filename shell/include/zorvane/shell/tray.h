@@ -4,7 +4,8 @@
 // neither show a tooltip nor take a left click, and the program needs both.
 //
 // Threading: the item belongs to the thread that created it, which must run
-// the thread-default main context it was created on (the main loop). Every
+// the process's default main context (the main loop): libdbusmenu delivers
+// menu clicks there whatever context the creator had pushed. Every
 // method may be called from any thread; from another thread the work is
 // carried out on the owner's main context and the caller waits for its
 // result, so the owner thread must keep its loop running meanwhile.
