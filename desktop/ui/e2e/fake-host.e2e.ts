@@ -147,12 +147,14 @@ describe('fake host calls and answers', () => {
   })
 
   it.each([
-    { name: 'nonsense', error: 'command nonsense not found' },
-    { name: 'hostname', error: 'no answer scripted for command hostname' },
-    { name: 'shell:window:set_size', error: 'shell operation shell:window:set_size is not allowed' },
-    { name: 'shell:fs:write_file', error: 'shell operation shell:fs:write_file is not allowed' },
-  ])('refuses $name', async ({ name, error }) => {
-    const { page } = await pages.open()
+    { platform: 'linux' as const, name: 'nonsense', error: 'command nonsense not found' },
+    { platform: 'linux' as const, name: 'hostname', error: 'no answer scripted for command hostname' },
+    { platform: 'linux' as const, name: 'service_restart', error: 'no answer scripted for command service_restart' },
+    { platform: 'windows' as const, name: 'service_restart', error: 'command service_restart not found' },
+    { platform: 'linux' as const, name: 'shell:window:set_size', error: 'shell operation shell:window:set_size is not allowed' },
+    { platform: 'linux' as const, name: 'shell:fs:write_file', error: 'shell operation shell:fs:write_file is not allowed' },
+  ])('$platform refuses $name', async ({ platform, name, error }) => {
+    const { page } = await pages.open({ platform })
     expect(await invokeJson(page, name, '{}')).toEqual({ error })
   })
 

@@ -95,7 +95,8 @@ export class FakeHost {
       answers,
       dialogAnswers: options.dialogAnswers ?? [],
       app: { name: 'zorvane', version: '4.2.16', identifier: 'com.zorvane.desktop', ...options.app },
-      knownCommands: [...KNOWN_COMMANDS],
+      // The Windows program has no service_restart; the page writes a flag file there instead.
+      knownCommands: KNOWN_COMMANDS.filter((c) => platform !== 'windows' || c !== 'service_restart'),
     }
     await page.addInitScript(installFakeHostInPage, config)
     return new FakeHost(page, platform)
