@@ -354,6 +354,39 @@ TEST(ShellEvents, ListenedEventsReachThePageInKeyOrderUntilUnlistened) {
 }
 
 
+TEST(ShellWindows, CreatedFromConfigurationHiddenFramelessWithAMinimumSize) {
+  auto context = test_context();
+  context.windows[0].visible = false;
+  bool visible_at_start = true, decorated = true, resizable = false;
+  PhysicalSize clamped{}, shown{};
+  std::string title;
+  AppBuilder builder(std::move(context));
+  auto code = run_scenario(builder, [&](App& app) {
+    auto main = app.window("main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(app.window("other"), nullptr);
+    visible_at_start = main->is_visible().value_or(true);
+    decorated = gtk_window_get_decorated(main->gtk_window());
+    resizable = gtk_window_get_resizable(main->gtk_window());
+    title = main->title().value_or("?");
+    ASSERT_TRUE(main->show().ok());
+    wait_until([&] { return main->inner_size().value_or(PhysicalSize{}).width == 640; });
+    shown = main->inner_size().value_or(PhysicalSize{});
+    // Asked for less than the minimum, the window stops at the minimum.
+    ASSERT_TRUE(main->set_inner_size(Size{100, 100}).ok());
+    wait_until([&] { return main->inner_size().value_or(PhysicalSize{}).width != 640; });
+    clamped = main->inner_size().value_or(PhysicalSize{});
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_FALSE(visible_at_start);
+  EXPECT_FALSE(decorated);
+  EXPECT_TRUE(resizable);
+  EXPECT_EQ(title, "test");
+  EXPECT_EQ(shown, (PhysicalSize{640, 480}));
+  EXPECT_EQ(clamped, (PhysicalSize{320, 240}));
+}
+
 #ifdef ZORVANE_SHELL_DEMO
 TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
   auto cwd = fs::temp_directory_path() / fmt::format("shell-second-{}", getpid());

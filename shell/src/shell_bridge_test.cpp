@@ -140,5 +140,24 @@ TEST(PathOperation, MissingArgumentNamesIt) {
   EXPECT_NE(r.error().find("`path`"), std::string::npos);
 }
 
+struct EdgeCase {
+  double x, y;
+  std::optional<GdkWindowEdge> edge;
+};
+class ResizeEdge : public ::testing::TestWithParam<EdgeCase> {};
+TEST_P(ResizeEdge, PressNearTheFrameGrabsThatEdge) {
+  EXPECT_EQ(detail::resize_edge(GetParam().x, GetParam().y, 800, 600), GetParam().edge);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Frame, ResizeEdge,
+    ::testing::Values(EdgeCase{400, 300, std::nullopt}, EdgeCase{6, 6, std::nullopt},
+                      EdgeCase{793.9, 593.9, std::nullopt}, EdgeCase{0, 0, GDK_WINDOW_EDGE_NORTH_WEST},
+                      EdgeCase{5.9, 300, GDK_WINDOW_EDGE_WEST}, EdgeCase{799, 300, GDK_WINDOW_EDGE_EAST},
+                      EdgeCase{794, 300, GDK_WINDOW_EDGE_EAST}, EdgeCase{400, 2, GDK_WINDOW_EDGE_NORTH},
+                      EdgeCase{400, 599, GDK_WINDOW_EDGE_SOUTH},
+                      EdgeCase{799, 0, GDK_WINDOW_EDGE_NORTH_EAST},
+                      EdgeCase{0, 599, GDK_WINDOW_EDGE_SOUTH_WEST},
+                      EdgeCase{799, 599, GDK_WINDOW_EDGE_SOUTH_EAST}));
+
 }  // namespace
 }  // namespace zorvane::shell

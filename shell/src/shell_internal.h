@@ -232,6 +232,11 @@ struct Deferred {};
 using OperationOutcome = std::variant<Immediate, OnPool, Deferred>;
 OperationOutcome run_operation(ShellCall& call, std::shared_ptr<PendingReply> reply);
 
+// How close to the edge of a frameless window a press starts a resize, and
+// which edge a press at (x, y) in a view of that size grabs.
+inline constexpr double kResizeBorder = 6;
+std::optional<GdkWindowEdge> resize_edge(double x, double y, int width, int height);
+
 // Pure helpers behind the path and fs groups (testable without a window).
 Result<ordered_json> path_operation(std::string_view operation, const ordered_json& args,
                                     const AppInfo& info);

@@ -8,9 +8,6 @@
 namespace zorvane::shell::detail {
 namespace {
 
-// How close to the edge of a frameless window a press starts a resize.
-constexpr double kResizeBorder = 6;
-
 std::string rgba_css(Rgba c) {
   return fmt::format("rgba({},{},{},{:.3f})", c.r, c.g, c.b, c.a / 255.0);
 }
@@ -65,6 +62,20 @@ bool is_external_file_drag(GtkWidget* widget, GdkDragContext* context) {
 }
 
 }  // namespace
+
+std::optional<GdkWindowEdge> resize_edge(double x, double y, int width, int height) {
+  bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+  bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
 
 struct WindowSignals {
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer self) {
@@ -165,19 +176,9 @@ struct WindowSignals {
     if (w->is_maximized().value_or(false)) return FALSE;
     GtkAllocation a;
     gtk_widget_get_allocation(widget, &a);
-    bool left = e->x < kResizeBorder, right = e->x >= a.width - kResizeBorder;
-    bool top = e->y < kResizeBorder, bottom = e->y >= a.height - kResizeBorder;
-    GdkWindowEdge edge;
-    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
-    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
-    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
-    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
-    else if (left) edge = GDK_WINDOW_EDGE_WEST;
-    else if (right) edge = GDK_WINDOW_EDGE_EAST;
-    else return FALSE;
-    gtk_window_begin_resize_drag(w->window_, edge, static_cast<gint>(e->button),
+    auto edge = resize_edge(e->x, e->y, a.width, a.height);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(w->window_, *edge, static_cast<gint>(e->button),
                                  static_cast<gint>(e->x_root), static_cast<gint>(e->y_root),
                                  e->time);
     return TRUE;
