@@ -45,6 +45,7 @@ struct Thread::Handle {
   bool joinable = true;
 };
 
+Thread::Thread() = default;
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {

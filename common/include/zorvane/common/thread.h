@@ -20,7 +20,7 @@ const std::string& current_thread_name();
 
 class Thread {
  public:
-  Thread() = default;
+  Thread();
   Thread(Thread&&) noexcept;
   Thread& operator=(Thread&&) noexcept;
   Thread(const Thread&) = delete;
