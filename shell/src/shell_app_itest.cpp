@@ -255,15 +255,18 @@ TEST(ShellOperations, OutsideTheTableOrWritingIsRefusedQueriesAnswer) {
 
 TEST(ShellOperations, FileSystemAndDialogAnswerOnlyWhenRegistered) {
   std::string fs_answer, dialog_answer;
-  AppBuilder builder(test_context());
   auto context = test_context();
+  context.permissions.operations.push_back("dialog:open");
+  AppBuilder builder(std::move(context));
   auto code = run_scenario(builder, [&](App& app) {
     ASSERT_TRUE(wait_loaded(main_view(app)));
     fs_answer = run_js(main_view(app), R"(try { return await window.__ZORVANE__.invoke("shell:fs:exists", {path: "/"}); } catch (e) { return "rejected: " + e; })").value_or("?");
+    dialog_answer = run_js(main_view(app), R"(try { return await window.__ZORVANE__.invoke("shell:dialog:open", {}); } catch (e) { return "rejected: " + e; })").value_or("?");
     app.exit(0);
   });
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(fs_answer, R"("rejected: the file system is not available")");
+  EXPECT_EQ(dialog_answer, R"("rejected: the file dialog is not available")");
 }
 
 TEST(ShellWindows, CloseRequestedCanBePreventedElseTheWindowGoes) {
@@ -386,6 +389,75 @@ TEST(ShellWindows, CreatedFromConfigurationHiddenFramelessWithAMinimumSize) {
   EXPECT_EQ(shown, (PhysicalSize{640, 480}));
   EXPECT_EQ(clamped, (PhysicalSize{320, 240}));
 }
+
+// The file dialog as the user answers it: the test plays the user on the
+// real GTK dialog.
+struct DialogCase {
+  const char* name;
+  const char* args;
+  bool accept;
+  const char* expected;  // FILE stands for the chosen file's path
+};
+class ShellDialog : public ::testing::TestWithParam<DialogCase> {};
+
+GtkFileChooser* open_chooser() {
+  GtkFileChooser* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_FILE_CHOOSER(w->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_P(ShellDialog, OpenAnswersWhatTheUserChose) {
+  auto dir = fs::temp_directory_path() / fmt::format("shell-dialog-{}", getpid());
+  fs::create_directories(dir);
+  auto file = dir / "chosen.txt";
+  std::ofstream(file) << "x";
+  std::string answer;
+  auto context = test_context();
+  context.permissions.operations.push_back("dialog:open");
+  AppBuilder with_dialog(std::move(context));
+  with_dialog.file_dialog();
+  auto code = run_scenario(with_dialog, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    ASSERT_TRUE(run_js(view, fmt::format(R"(
+      window.answer = undefined;
+      window.__ZORVANE__.invoke("shell:dialog:open", {}).then(
+          (v) => {{ window.answer = JSON.stringify(v); }}, (e) => {{ window.answer = "rejected: " + e; }});
+      return 1;)", GetParam().args)).ok());
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (chooser = open_chooser()) != nullptr; }));
+    if (GetParam().accept) {
+      gtk_file_chooser_select_filename(chooser, file.c_str());
+      ASSERT_TRUE(wait_until([&] {
+        gchar* now = gtk_file_chooser_get_filename(chooser);
+        bool same = now && file == now;
+        g_free(now);
+        return same;
+      }));
+    }
+    gtk_dialog_response(GTK_DIALOG(chooser), GetParam().accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    wait_for_js(view, "return window.answer !== undefined;", "true");
+    answer = ordered_json::parse(run_js(view, "return window.answer;").value_or("\"?\"")).get<std::string>();
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  std::string expected = GetParam().expected;
+  if (auto at = expected.find("FILE"); at != std::string::npos) expected.replace(at, 4, file.string());
+  EXPECT_EQ(answer, expected);
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ShellDialog,
+    ::testing::Values(DialogCase{"Cancelled", "{}", false, "null"},
+                      DialogCase{"One", "{title: \"pick\"}", true, "\"FILE\""},
+                      DialogCase{"Several", "{multiple: true}", true, "[\"FILE\"]"}),
+    [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
 #ifdef ZORVANE_SHELL_DEMO
 TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
