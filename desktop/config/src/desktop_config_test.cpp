@@ -139,7 +139,9 @@ TEST_P(PermissionTable, GrantsOnlyTheListedOperationsToMain) {
   const auto& c = GetParam();
   auto status = shell::check_operation(permissions(), c.window, c.operation);
   EXPECT_EQ(status.ok(), c.allowed) << c.window << " " << c.operation;
-  if (!status.ok()) EXPECT_NE(status.error().find(c.operation), std::string::npos) << status.error();
+  if (!status.ok()) {
+    EXPECT_NE(status.error().find(c.operation), std::string::npos) << status.error();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,10 +174,11 @@ TEST(PermissionTable, FileSystemQueriesReachEveryPath) {
 }
 
 TEST(Icons, EveryIconIsAPng) {
+  const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   for (const char* name : {"tray", "32x32", "128x128", "128x128@2x"}) {
     const auto png = icon_png(name);
     ASSERT_GT(png.size(), 8u) << name;
-    EXPECT_TRUE(std::equal(png.begin(), png.begin() + 8, "\x89PNG\r\n\x1a\n")) << name;
+    EXPECT_TRUE(std::equal(png.begin(), png.begin() + 8, signature)) << name;
   }
   EXPECT_TRUE(icon_png("nope").empty());
 }
