@@ -459,6 +459,53 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"Several", "{multiple: true}", true, "[\"FILE\"]"}),
     [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
 
+bool portal_running() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.portal.Desktop"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
+TEST(ShellWindows, ThemeFollowsTheDesktopPreferenceAndAnnouncesChanges) {
+  // The desktop's settings portal, played by a stand-in on the private bus:
+  // light at first (2), then dark (1).
+  std::string portal = std::string(ZORVANE_SOURCE_DIR) + "/platform/linux/testdata/fake_settings_portal.py";
+  GError* error = nullptr;
+  GSubprocess* fake = g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, &error, "/usr/bin/python3",
+                                       portal.c_str(), "2", nullptr);
+  ASSERT_NE(fake, nullptr) << (error ? error->message : "");
+  ASSERT_TRUE(wait_until(portal_running));
+  std::optional<Theme> before;
+  std::vector<Theme> changes;
+  AppBuilder builder(test_context());
+  builder.on_window_event([&](Window&, WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::ThemeChanged) changes.push_back(event.theme);
+  });
+  auto code = run_scenario(builder, [&](App& app) {
+    auto result = app.window("main")->theme();
+    if (result) before = *result;
+    GOutputStream* in = g_subprocess_get_stdin_pipe(fake);
+    ASSERT_TRUE(g_output_stream_write_all(in, "1\n", 2, nullptr, nullptr, nullptr));
+    g_output_stream_flush(in, nullptr, nullptr);
+    EXPECT_TRUE(wait_until([&] { return !changes.empty(); }));
+    app.exit(0);
+  });
+  g_subprocess_force_exit(fake);
+  g_object_unref(fake);
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(before, Theme::Light);
+  EXPECT_EQ(changes, std::vector<Theme>{Theme::Dark});
+}
+
 #ifdef ZORVANE_SHELL_DEMO
 TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
   auto cwd = fs::temp_directory_path() / fmt::format("shell-second-{}", getpid());
