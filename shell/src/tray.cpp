@@ -336,27 +336,27 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     if (auto self = click->self.lock(); self && !self->closed) self->menu_click(click->id);
   }
 
-  DbusmenuMenuitem* make_line(const TrayMenuItem& spec,
+  DbusmenuMenuitem* make_line(const TrayMenuItem& entry,
                               std::map<std::string, Line, std::less<>>& into) {
     DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-    if (spec.kind == TrayMenuItem::Kind::Separator) {
+    if (entry.kind == TrayMenuItem::Kind::Separator) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
       return item;
     }
     dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL,
-                                   menu_label(spec.label).c_str());
-    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, spec.enabled);
-    if (spec.kind == TrayMenuItem::Kind::Check) {
+                                   menu_label(entry.label).c_str());
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+    if (entry.kind == TrayMenuItem::Kind::Check) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
                                      DBUSMENU_MENUITEM_TOGGLE_CHECK);
       dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                         spec.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                         entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
                                                       : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
     }
-    if (spec.kind == TrayMenuItem::Kind::Submenu) {
+    if (entry.kind == TrayMenuItem::Kind::Submenu) {
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
                                      DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
-      for (const auto& child : spec.children) {
+      for (const auto& child : entry.children) {
         DbusmenuMenuitem* line = make_line(child, into);
         dbusmenu_menuitem_child_append(item, line);
         g_object_unref(line);
@@ -364,10 +364,10 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     }
     g_signal_connect_data(
         item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_activated),
-        new ClickData{weak_from_this(), spec.id},
+        new ClickData{weak_from_this(), entry.id},
         [](gpointer data, GClosure*) { delete static_cast<ClickData*>(data); },
         GConnectFlags{});
-    into.emplace(spec.id, Line{item, spec.kind});
+    into.emplace(entry.id, Line{item, entry.kind});
     return item;
   }
 
@@ -377,8 +377,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     if (!checked) return checked;
     std::map<std::string, Line, std::less<>> fresh;
     DbusmenuMenuitem* new_root = dbusmenu_menuitem_new();
-    for (const auto& spec : items) {
-      DbusmenuMenuitem* line = make_line(spec, fresh);
+    for (const auto& entry : items) {
+      DbusmenuMenuitem* line = make_line(entry, fresh);
       dbusmenu_menuitem_child_append(new_root, line);
       g_object_unref(line);
     }
