@@ -2,7 +2,9 @@
 // runs in its own process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -504,6 +506,63 @@ TEST(ShellWindows, ThemeFollowsTheDesktopPreferenceAndAnnouncesChanges) {
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(before, Theme::Light);
   EXPECT_EQ(changes, std::vector<Theme>{Theme::Dark});
+}
+
+// A default browser of our own for http and https, set up through the XDG
+// folders before GIO looks, that writes each link it gets to a file.
+struct FakeBrowser {
+  fs::path root = fs::temp_directory_path() / fmt::format("shell-browser-{}", getpid());
+  fs::path opened = root / "opened";
+  FakeBrowser() {
+    fs::create_directories(root / "data/applications");
+    fs::create_directories(root / "config");
+    auto script = root / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    std::ofstream(root / "data/applications/zorvane-fake-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+    std::ofstream(root / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=zorvane-fake-browser.desktop\n"
+           "x-scheme-handler/https=zorvane-fake-browser.desktop\n";
+    g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+  }
+  ~FakeBrowser() { fs::remove_all(root); }
+  std::string links() const {
+    std::ifstream in(opened);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST(ShellSecurity, WebLinksGoToTheDefaultBrowserAndMainStays) {
+  FakeBrowser browser;
+  std::string where;
+  AppBuilder builder(test_context());
+  builder.invoke_handler(echo_commands);
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    const char* ways[] = {
+        R"(const a = document.createElement("a"); a.href = "https://example.test/link"; document.body.append(a); a.click();)",
+        R"(const a = document.createElement("a"); a.href = "http://example.test/blank"; a.target = "_blank"; document.body.append(a); a.click();)",
+        R"(window.open("https://example.test/open");)",
+    };
+    for (const char* way : ways) (void)run_js(view, std::string(way) + " return 1;");
+    EXPECT_TRUE(wait_until([&] {
+      auto text = browser.links();
+      return std::count(text.begin(), text.end(), '\n') >= 3;
+    }));
+    (void)run_js(view, R"(return await window.__ZORVANE__.invoke("echo", {});)");
+    where = run_js(view, "return location.href;").value_or("?");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  auto links = browser.links();
+  for (const char* link : {"https://example.test/link\n", "http://example.test/blank\n",
+                           "https://example.test/open\n"})
+    EXPECT_NE(links.find(link), std::string::npos) << link << " not in:\n" << links;
+  EXPECT_EQ(where, R"("zorvane://localhost/index.html")");
 }
 
 #ifdef ZORVANE_SHELL_DEMO

@@ -140,7 +140,14 @@ struct WindowSignals {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // window.open: no new view ever; a web link goes to the default browser.
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_web_link(uri)) open_in_browser(uri);
+    else log::warn(kTarget, "window {} refused to open a window for {}", w->label(), uri ? uri : "");
+    return nullptr;
+  }
   // The web view asks to go. An automation session closing its browsing
   // context takes the window with it; a page's window.close() is a close
   // request like any other, which the window-event hook may refuse.
