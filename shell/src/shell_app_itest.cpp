@@ -565,6 +565,31 @@ TEST(ShellSecurity, WebLinksGoToTheDefaultBrowserAndMainStays) {
   EXPECT_EQ(where, R"("zorvane://localhost/index.html")");
 }
 
+TEST(ShellRun, ASetupFailureEndsTheProgramWithCodeOne) {
+  bool exit_seen = false;
+  AppBuilder builder(test_context());
+  builder.setup([](App&) -> Status { return fail("the log folder cannot be created"); });
+  builder.on_run_event([&](App&, RunEvent& event) {
+    if (event.kind == RunEvent::Kind::Exit) exit_seen = true;
+  });
+  ::testing::internal::CaptureStderr();
+  auto code = builder.run({"shell-test"});
+  std::string printed = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(printed.find("setup failed: the log folder cannot be created"), std::string::npos) << printed;
+  EXPECT_FALSE(exit_seen);
+}
+
+TEST(ShellRun, AnInvalidIdentifierIsABuildError) {
+  auto context = test_context();
+  context.info.identifier = "not an id";
+  AppBuilder builder(std::move(context));
+  auto code = builder.run({"shell-test"});
+  ASSERT_FALSE(code.ok());
+  EXPECT_NE(code.error().find("not an id"), std::string::npos);
+}
+
 #ifdef ZORVANE_SHELL_DEMO
 TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
   auto cwd = fs::temp_directory_path() / fmt::format("shell-second-{}", getpid());
