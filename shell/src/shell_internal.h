@@ -136,6 +136,7 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   guint press_button_ = 0;
   guint32 press_time_ = 0;
   double press_x_root_ = 0, press_y_root_ = 0;
+  bool edge_cursor_ = false;
   // Native file drop in progress.
   static void drag_context_gone(gpointer self, GObject* context);
   void finish_leave();

@@ -190,6 +190,36 @@ struct WindowSignals {
                                  e->time);
     return TRUE;
   }
+  // Over the resize edges of a frameless window the pointer shows the
+  // resize cursor and the page does not see the motion.
+  static gboolean motion(GtkWidget* widget, GdkEventMotion* e, gpointer self) {
+    auto* w = static_cast<WindowImpl*>(self);
+    if (w->config_.decorations || !w->config_.resizable || !e->window) return FALSE;
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    std::optional<GdkWindowEdge> edge;
+    if (!gtk_window_is_maximized(w->window_)) edge = resize_edge(e->x, e->y, a.width, a.height);
+    if (!edge) {
+      if (w->edge_cursor_) {
+        w->edge_cursor_ = false;
+        gdk_window_set_cursor(e->window, nullptr);
+      }
+      return FALSE;
+    }
+    static const std::pair<GdkWindowEdge, const char*> kNames[] = {
+        {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"}, {GDK_WINDOW_EDGE_NORTH, "n-resize"},
+        {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"}, {GDK_WINDOW_EDGE_WEST, "w-resize"},
+        {GDK_WINDOW_EDGE_EAST, "e-resize"},        {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
+        {GDK_WINDOW_EDGE_SOUTH, "s-resize"},       {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"}};
+    for (const auto& [which, name] : kNames) {
+      if (which != *edge) continue;
+      GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), name);
+      gdk_window_set_cursor(e->window, cursor);
+      if (cursor) g_object_unref(cursor);
+    }
+    w->edge_cursor_ = true;
+    return TRUE;
+  }
   static gboolean drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
                               guint time, gpointer self) {
     if (!is_external_file_drag(widget, context)) return FALSE;
@@ -313,6 +343,7 @@ void WindowImpl::connect_signals() {
   g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(WindowSignals::button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(WindowSignals::motion), this);
   if (config_.file_drop) {
     g_signal_connect(view_, "drag-motion", G_CALLBACK(WindowSignals::drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(WindowSignals::drag_leave), this);
