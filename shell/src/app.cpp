@@ -108,10 +108,11 @@ AppImpl::AppImpl(AppContext context, Hooks hooks)
     : context_(std::move(context)), hooks_(std::move(hooks)) {}
 
 AppImpl::~AppImpl() {
-  alive_ = false;
+  *alive_ = false;
   if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
   {
     std::lock_guard lock(windows_mutex_);
+    for (auto& [label, w] : windows_) w->detach();
     windows_.clear();
   }
   if (web_context_) g_object_unref(web_context_);
@@ -141,9 +142,9 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  alive_ = true;
+  *alive_ = true;
   int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv.size()), cargv.data());
-  alive_ = false;
+  *alive_ = false;
   if (!primary_seen_) return status;  // a later start: forwarded and done
   return exit_code_;
 }
@@ -271,7 +272,7 @@ void AppImpl::window_event(WindowImpl& window, WindowEvent& event) {
 Status AppImpl::emit(std::string_view event, const ordered_json& payload) {
   auto text = format_page_event(event, payload);
   if (!text) return Error{text.error()};
-  if (!alive_) return fail("the application is not running, so {} reached no page", event);
+  if (!*alive_) return fail("the application is not running, so {} reached no page", event);
   post_to_main([this, name = std::string(event), text = std::move(*text)] {
     std::vector<std::shared_ptr<WindowImpl>> all;
     {

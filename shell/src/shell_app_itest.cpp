@@ -590,6 +590,22 @@ TEST(ShellRun, AnInvalidIdentifierIsABuildError) {
   EXPECT_NE(code.error().find("not an id"), std::string::npos);
 }
 
+TEST(ShellWindows, AHandleKeptPastTheEndOnlyAnswersThatTheWindowIsGone) {
+  std::shared_ptr<Window> kept;
+  AppBuilder builder(test_context());
+  auto code = run_scenario(builder, [&](App& app) {
+    kept = app.window("main");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(kept->is_visible().ok());
+  EXPECT_FALSE(kept->show().ok());
+  EXPECT_FALSE(kept->set_background_color(Rgba{1, 2, 3, 255}).ok());
+  EXPECT_EQ(kept->gtk_window(), nullptr);
+  kept.reset();
+}
+
 #ifdef ZORVANE_SHELL_DEMO
 TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
   auto cwd = fs::temp_directory_path() / fmt::format("shell-second-{}", getpid());

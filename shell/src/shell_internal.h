@@ -97,6 +97,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   const WindowConfig& config() const { return config_; }
   bool has_bridge() const { return bridge_; }
   bool destroyed() const { return window_ == nullptr; }
+  // The application is going: the native window goes now, and a handle
+  // kept elsewhere only answers that the window no longer exists.
+  void detach();
 
   // Event subscriptions of the page now loaded (main thread).
   std::uint64_t subscribe(const std::string& event);
@@ -120,7 +123,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void send_window_event(WindowEvent& event);
   void emit_resized();
 
-  AppImpl& app_;
+  AppImpl& app_;  // valid while *alive_ or until detach()
+  std::shared_ptr<std::atomic<bool>> alive_;
   WindowConfig config_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -178,7 +182,8 @@ class AppImpl final : public App {
 
   const AppContext& context() const { return context_; }
   const Hooks& hooks() const { return hooks_; }
-  const std::atomic<bool>& alive() const { return alive_; }
+  const std::atomic<bool>& alive() const { return *alive_; }
+  std::shared_ptr<std::atomic<bool>> alive_flag() const { return alive_; }
 
   // Main thread.
   std::shared_ptr<WindowImpl> create_window(const WindowConfig& config);
@@ -207,7 +212,8 @@ class AppImpl final : public App {
   GThreadPool* pool_ = nullptr;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;
-  std::atomic<bool> alive_{false};
+  // Shared with the windows, whose handles may outlive the application.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(false);
   bool primary_seen_ = false;
   bool exiting_ = false;
   int exit_code_ = 0;

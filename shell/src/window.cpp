@@ -257,21 +257,32 @@ struct WindowSignals {
   }
 };
 
-WindowImpl::WindowImpl(AppImpl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+WindowImpl::WindowImpl(AppImpl& app, WindowConfig config)
+    : app_(app), alive_(app.alive_flag()), config_(std::move(config)) {}
 
-WindowImpl::~WindowImpl() {
-  if (leave_context_)
+WindowImpl::~WindowImpl() { detach(); }
+
+void WindowImpl::detach() {
+  if (leave_context_) {
     g_object_weak_unref(G_OBJECT(leave_context_), &WindowImpl::drag_context_gone, this);
+    leave_context_ = nullptr;
+  }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    view_ = nullptr;
   }
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
+    content_ = nullptr;
   }
-  if (css_) g_object_unref(css_);
+  if (css_) {
+    g_object_unref(css_);
+    css_ = nullptr;
+  }
 }
 
 void WindowImpl::create(WebKitWebContext* context, bool automation) {
@@ -378,8 +389,8 @@ void WindowImpl::theme_changed() {
 // Every operation below runs on the main thread; from elsewhere it is
 // carried there and waited for.
 template <typename T, typename F>
-Result<T> on_main(WindowImpl& w, const AppImpl& app, F body) {
-  return call_on_main<T>(app.alive(), [&w, body]() -> Result<T> {
+Result<T> on_main(WindowImpl& w, const std::atomic<bool>& alive, F body) {
+  return call_on_main<T>(alive, [&w, body]() -> Result<T> {
     if (w.destroyed()) return fail("window {} no longer exists", w.label());
     return body();
   });
@@ -391,56 +402,56 @@ Status as_status(const Result<Unit>& r) {
 }
 
 Status WindowImpl::show() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     gtk_widget_show(GTK_WIDGET(window_));
     return Unit{};
   }));
 }
 Status WindowImpl::hide() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     gtk_widget_hide(GTK_WIDGET(window_));
     return Unit{};
   }));
 }
 Status WindowImpl::minimize() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     gtk_window_iconify(window_);
     return Unit{};
   }));
 }
 Status WindowImpl::unminimize() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     gtk_window_deiconify(window_);
     return Unit{};
   }));
 }
 Status WindowImpl::maximize() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     gtk_window_maximize(window_);
     return Unit{};
   }));
 }
 Status WindowImpl::toggle_maximize() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
     else gtk_window_maximize(window_);
     return Unit{};
   }));
 }
 Status WindowImpl::set_focus() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     gtk_window_present(window_);
     return Unit{};
   }));
 }
 Status WindowImpl::close() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     gtk_window_close(window_);
     return Unit{};
   }));
 }
 Status WindowImpl::center() {
-  return as_status(on_main<Unit>(*this, app_, [this]() -> Result<Unit> {
+  return as_status(on_main<Unit>(*this, *alive_, [this]() -> Result<Unit> {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk)
@@ -456,7 +467,7 @@ Status WindowImpl::center() {
   }));
 }
 Status WindowImpl::set_inner_size(Size logical) {
-  return as_status(call_on_main<Unit>(app_.alive(), [this, logical]() -> Result<Unit> {
+  return as_status(call_on_main<Unit>(*alive_, [this, logical]() -> Result<Unit> {
     if (destroyed()) return fail("window {} no longer exists", config_.label);
     gtk_window_resize(window_, static_cast<int>(std::lround(logical.width)),
                       static_cast<int>(std::lround(logical.height)));
@@ -464,8 +475,8 @@ Status WindowImpl::set_inner_size(Size logical) {
   }));
 }
 Status WindowImpl::set_background_color(Rgba colour) {
-  return as_status(call_on_main<Unit>(app_.alive(), [this, colour]() -> Result<Unit> {
-    if (!window_ && !view_ && css_) return fail("window {} no longer exists", config_.label);
+  return as_status(call_on_main<Unit>(*alive_, [this, colour]() -> Result<Unit> {
+    if (destroyed()) return fail("window {} no longer exists", config_.label);
     if (!css_) css_ = gtk_css_provider_new();
     std::string css = fmt::format("window {{ background-color: {}; }}", rgba_css(colour));
     gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
@@ -482,7 +493,7 @@ Status WindowImpl::set_background_color(Rgba colour) {
   }));
 }
 Status WindowImpl::set_theme(std::optional<Theme> theme) {
-  return as_status(call_on_main<Unit>(app_.alive(), [this, theme]() -> Result<Unit> {
+  return as_status(call_on_main<Unit>(*alive_, [this, theme]() -> Result<Unit> {
     forced_theme_ = theme;
     bool dark = theme ? *theme == Theme::Dark : this->theme().value_or(Theme::Light) == Theme::Dark;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
@@ -490,22 +501,22 @@ Status WindowImpl::set_theme(std::optional<Theme> theme) {
   }));
 }
 Result<bool> WindowImpl::is_visible() {
-  return on_main<bool>(*this, app_, [this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; });
+  return on_main<bool>(*this, *alive_, [this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(window_)) != 0; });
 }
 Result<bool> WindowImpl::is_minimized() {
-  return on_main<bool>(*this, app_, [this]() -> Result<bool> {
+  return on_main<bool>(*this, *alive_, [this]() -> Result<bool> {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   });
 }
 Result<bool> WindowImpl::is_maximized() {
-  return on_main<bool>(*this, app_, [this]() -> Result<bool> { return gtk_window_is_maximized(window_) != 0; });
+  return on_main<bool>(*this, *alive_, [this]() -> Result<bool> { return gtk_window_is_maximized(window_) != 0; });
 }
 Result<bool> WindowImpl::is_focused() {
-  return on_main<bool>(*this, app_, [this]() -> Result<bool> { return gtk_window_is_active(window_) != 0; });
+  return on_main<bool>(*this, *alive_, [this]() -> Result<bool> { return gtk_window_is_active(window_) != 0; });
 }
 Result<PhysicalSize> WindowImpl::inner_size() {
-  return on_main<PhysicalSize>(*this, app_, [this]() -> Result<PhysicalSize> {
+  return on_main<PhysicalSize>(*this, *alive_, [this]() -> Result<PhysicalSize> {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
@@ -515,7 +526,7 @@ Result<PhysicalSize> WindowImpl::inner_size() {
   });
 }
 Result<PhysicalSize> WindowImpl::outer_size() {
-  return on_main<PhysicalSize>(*this, app_, [this]() -> Result<PhysicalSize> {
+  return on_main<PhysicalSize>(*this, *alive_, [this]() -> Result<PhysicalSize> {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     int w = 0, h = 0;
@@ -531,7 +542,7 @@ Result<PhysicalSize> WindowImpl::outer_size() {
   });
 }
 Result<PhysicalPosition> WindowImpl::outer_position() {
-  return on_main<PhysicalPosition>(*this, app_, [this]() -> Result<PhysicalPosition> {
+  return on_main<PhysicalPosition>(*this, *alive_, [this]() -> Result<PhysicalPosition> {
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
@@ -539,10 +550,10 @@ Result<PhysicalPosition> WindowImpl::outer_position() {
   });
 }
 Result<double> WindowImpl::scale_factor() {
-  return on_main<double>(*this, app_, [this]() -> Result<double> { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); });
+  return on_main<double>(*this, *alive_, [this]() -> Result<double> { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); });
 }
 Result<Theme> WindowImpl::theme() {
-  return on_main<Theme>(*this, app_, [this]() -> Result<Theme> {
+  return on_main<Theme>(*this, *alive_, [this]() -> Result<Theme> {
     if (forced_theme_) return *forced_theme_;
     auto scheme = platform::read_colour_scheme();
     if (scheme && *scheme == platform::ColourScheme::Dark) return Theme::Dark;
@@ -555,7 +566,7 @@ Result<Theme> WindowImpl::theme() {
   });
 }
 Result<std::string> WindowImpl::title() {
-  return on_main<std::string>(*this, app_, [this]() -> Result<std::string> {
+  return on_main<std::string>(*this, *alive_, [this]() -> Result<std::string> {
     const char* t = gtk_window_get_title(window_);
     return std::string(t ? t : "");
   });
