@@ -13,9 +13,17 @@ namespace zorvane::shell {
 namespace detail {
 
 void post_to_main(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GMainContext* main = g_main_context_default();
+  if (g_main_context_is_owner(main)) {
+    fn();
+    return;
+  }
+  // Always queued, never run here: with no loop running, GLib would call
+  // it on this (worker) thread, and GTK and WebKit belong to the main one.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         auto* f = static_cast<std::function<void()>*>(data);
         try {
@@ -25,7 +33,10 @@ void post_to_main(std::function<void()> fn) {
         }
         return G_SOURCE_REMOVE;
       },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, main);
+  g_source_unref(source);
 }
 
 PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id)
@@ -34,9 +45,17 @@ PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
       id_(id) {}
 
 PendingReply::~PendingReply() {
+  // An abandoned reply belongs to a view that is gone with its loop; it is
+  // left alone rather than touched from whatever thread drops it.
+  if (abandoned_) return;
   if (!answered_) answer(fail("the call was dropped without an answer"));
   webkit_script_message_reply_unref(reply_);
   g_object_unref(context_);
+}
+
+void PendingReply::abandon() {
+  answered_ = true;
+  abandoned_ = true;
 }
 
 void PendingReply::answer(const Result<std::string>& result) {
@@ -58,6 +77,7 @@ namespace {
 struct PoolTask {
   std::function<Result<std::string>()> work;
   std::shared_ptr<PendingReply> reply;
+  std::shared_ptr<std::atomic<bool>> alive;
 };
 
 void run_pool_task(gpointer data, gpointer) {
@@ -72,8 +92,13 @@ void run_pool_task(gpointer data, gpointer) {
   }
   // The reply object belongs to the main thread, and so does its release.
   auto reply = std::move(task->reply);
-  post_to_main([reply = std::move(reply), result = std::move(result)]() mutable {
-    reply->answer(result);
+  if (!*task->alive) {
+    reply->abandon();
+    return;
+  }
+  post_to_main([reply = std::move(reply), result = std::move(result), alive = task->alive]() mutable {
+    if (*alive) reply->answer(result);
+    else reply->abandon();
     reply.reset();
   });
 }
@@ -273,7 +298,8 @@ Status AppImpl::emit(std::string_view event, const ordered_json& payload) {
   auto text = format_page_event(event, payload);
   if (!text) return Error{text.error()};
   if (!*alive_) return fail("the application is not running, so {} reached no page", event);
-  post_to_main([this, name = std::string(event), text = std::move(*text)] {
+  post_to_main([this, alive = alive_, name = std::string(event), text = std::move(*text)] {
+    if (!*alive) return;
     std::vector<std::shared_ptr<WindowImpl>> all;
     {
       std::lock_guard lock(windows_mutex_);
@@ -287,8 +313,8 @@ Status AppImpl::emit(std::string_view event, const ordered_json& payload) {
 }
 
 void AppImpl::exit(int code) {
-  post_to_main([this, code] {
-    if (exiting_) return;
+  post_to_main([this, alive = alive_, code] {
+    if (!*alive || exiting_) return;
     RunEvent requested(RunEvent::Kind::ExitRequested, code);
     if (hooks_.run_event) hooks_.run_event(*this, requested);
     do_exit(code);
@@ -296,8 +322,8 @@ void AppImpl::exit(int code) {
 }
 
 void AppImpl::request_exit() {
-  post_to_main([this] {
-    if (exiting_) return;
+  post_to_main([this, alive = alive_] {
+    if (!*alive || exiting_) return;
     RunEvent requested(RunEvent::Kind::ExitRequested);
     if (hooks_.run_event) hooks_.run_event(*this, requested);
     if (requested.exit_prevented) {
@@ -325,7 +351,7 @@ void AppImpl::do_exit(int code) {
 
 void AppImpl::run_task(std::function<Result<std::string>()> work,
                        std::shared_ptr<PendingReply> reply) {
-  auto* task = new PoolTask{std::move(work), std::move(reply)};
+  auto* task = new PoolTask{std::move(work), std::move(reply), alive_};
   GError* error = nullptr;
   if (!g_thread_pool_push(pool_, task, &error)) {
     std::unique_ptr<PoolTask> owned(task);

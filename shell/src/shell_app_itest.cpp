@@ -509,7 +509,8 @@ TEST(ShellWindows, ThemeFollowsTheDesktopPreferenceAndAnnouncesChanges) {
 }
 
 // A default browser of our own for http and https, set up through the XDG
-// folders before GIO looks, that writes each link it gets to a file.
+// folders before GIO looks (so the case needs a process of its own, as
+// ctest gives it), that writes each link it gets to a file.
 struct FakeBrowser {
   fs::path root = fs::temp_directory_path() / fmt::format("shell-browser-{}", getpid());
   fs::path opened = root / "opened";

@@ -27,7 +27,8 @@ inline constexpr std::string_view kTarget = "zorvane_shell";
 inline constexpr char kBridgeWorld[] = "zorvane-bridge";
 inline constexpr char kHandlerName[] = "zorvane";
 
-// Runs `fn` on the main loop: at once when already there, else queued.
+// Runs `fn` on the main loop: at once when already there, else queued
+// (and never run once the loop has ended).
 void post_to_main(std::function<void()> fn);
 
 // Runs `fn` on the main loop and waits for its result. An error instead of
@@ -50,8 +51,11 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id);
   ~PendingReply();
   void answer(const Result<std::string>& result);
+  // The loop that owns the reply has ended: never answer, never release.
+  void abandon();
 
  private:
+  bool abandoned_ = false;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::uint64_t id_;

@@ -390,8 +390,9 @@ void WindowImpl::theme_changed() {
 // carried there and waited for.
 template <typename T, typename F>
 Result<T> on_main(WindowImpl& w, const std::atomic<bool>& alive, F body) {
-  return call_on_main<T>(alive, [&w, body]() -> Result<T> {
-    if (w.destroyed()) return fail("window {} no longer exists", w.label());
+  // The handle is kept until the queued call has run, whenever that is.
+  return call_on_main<T>(alive, [keep = w.shared_from_this(), body]() -> Result<T> {
+    if (keep->destroyed()) return fail("window {} no longer exists", keep->label());
     return body();
   });
 }
@@ -467,7 +468,7 @@ Status WindowImpl::center() {
   }));
 }
 Status WindowImpl::set_inner_size(Size logical) {
-  return as_status(call_on_main<Unit>(*alive_, [this, logical]() -> Result<Unit> {
+  return as_status(call_on_main<Unit>(*alive_, [this, keep = shared_from_this(), logical]() -> Result<Unit> {
     if (destroyed()) return fail("window {} no longer exists", config_.label);
     gtk_window_resize(window_, static_cast<int>(std::lround(logical.width)),
                       static_cast<int>(std::lround(logical.height)));
@@ -475,7 +476,7 @@ Status WindowImpl::set_inner_size(Size logical) {
   }));
 }
 Status WindowImpl::set_background_color(Rgba colour) {
-  return as_status(call_on_main<Unit>(*alive_, [this, colour]() -> Result<Unit> {
+  return as_status(call_on_main<Unit>(*alive_, [this, keep = shared_from_this(), colour]() -> Result<Unit> {
     if (destroyed()) return fail("window {} no longer exists", config_.label);
     if (!css_) css_ = gtk_css_provider_new();
     std::string css = fmt::format("window {{ background-color: {}; }}", rgba_css(colour));
@@ -493,7 +494,7 @@ Status WindowImpl::set_background_color(Rgba colour) {
   }));
 }
 Status WindowImpl::set_theme(std::optional<Theme> theme) {
-  return as_status(call_on_main<Unit>(*alive_, [this, theme]() -> Result<Unit> {
+  return as_status(call_on_main<Unit>(*alive_, [this, keep = shared_from_this(), theme]() -> Result<Unit> {
     forced_theme_ = theme;
     bool dark = theme ? *theme == Theme::Dark : this->theme().value_or(Theme::Light) == Theme::Dark;
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
