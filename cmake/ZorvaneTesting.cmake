@@ -10,6 +10,8 @@ include(GoogleTest)
 function(zorvane_test_definitions name)
   target_compile_definitions(${name} PRIVATE
     ZORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # Shared test helpers: #include "zorvane/testing/files.h" and friends.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endfunction()
 
 # zorvane_unit_test(NAME SOURCES a.cpp ... LIBS lib ...)

@@ -1,7 +1,6 @@
 #pragma once
-// Helpers for the tests of the data-folder files: a temporary folder, a
-// scoped environment variable, a lock name of the test's own and a log
-// capture.
+// Helpers for the tests of the data-folder files: a lock name of the
+// test's own and another process that holds the lock.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -24,49 +23,10 @@
 #include "zorvane/common/clock.h"
 #include "zorvane/common/json_lock.h"
 #include "zorvane/common/log.h"
+#include "zorvane/testing/files.h"
+#include "zorvane/testing/log_capture.h"
 
 namespace zorvane::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-df-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // A shared-memory lock name no other test (or running program) uses;
 // removed again at the end of the test.
@@ -84,66 +44,6 @@ class TestLockName {
  private:
   std::string name_;
 };
-
-// Records every log line as "LEVEL [target] message" while it lives.
-class CapturedLog {
- public:
-  CapturedLog() : sink_(std::make_shared<Sink>()) {
-    log::set_sink(sink_);
-    log::set_level(log::Level::Debug);
-  }
-  ~CapturedLog() {
-    log::set_sink(nullptr);
-    log::set_level(log::Level::Info);
-  }
-  CapturedLog(const CapturedLog&) = delete;
-  CapturedLog& operator=(const CapturedLog&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(sink_->lines_mutex);
-    return sink_->lines;
-  }
-
- private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    std::mutex lines_mutex;
-    std::vector<std::string> lines;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      std::string level = msg.level == spdlog::level::err    ? "ERROR"
-                          : msg.level == spdlog::level::warn ? "WARN"
-                          : msg.level == spdlog::level::info ? "INFO"
-                                                             : "DEBUG";
-      std::lock_guard lock(lines_mutex);
-      lines.push_back(fmt::format("{} [{}] {}", level,
-                                  std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                                  std::string_view(msg.payload.data(), msg.payload.size())));
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
-};
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// Names in `folder` that end in ".tmp".
-inline std::vector<std::string> temp_files_in(const std::filesystem::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) out.push_back(name);
-  }
-  return out;
-}
 
 // Another process that holds the lock: it takes it, tells the parent, and
 // keeps it until it is killed or released.

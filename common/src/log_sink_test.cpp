@@ -8,11 +8,12 @@
 #include <sstream>
 #include <vector>
 
-#include <spdlog/details/log_msg.h>
+#include "zorvane/testing/files.h"
 
 namespace zorvane::log {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
 using namespace std::chrono_literals;
 
 // 2026-03-02 14:05:09 UTC.
@@ -33,26 +34,6 @@ class TimeZone {
  private:
   std::string saved_;
 };
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zorvane-log-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -107,7 +88,7 @@ class FileSink : public ::testing::Test {
   }
 
   TimeZone zone_{"UTC0"};
-  TempFolder folder_;
+  testing::TempDir folder_;
   std::shared_ptr<ManualClock> clock_;
 };
 

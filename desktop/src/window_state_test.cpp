@@ -8,67 +8,18 @@
 #include <sstream>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
-#include "zorvane/common/log.h"
+#include "zorvane/testing/files.h"
+#include "zorvane/testing/log_capture.h"
 
 namespace zorvane::desktop {
 namespace {
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zorvane-layout-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+using testing::read_file;
+using testing::write_file;
+constexpr std::string_view kTarget = "[zorvane_desktop_lib::window_state]";
+std::string logged(std::string_view level, std::string_view message, std::string_view target = kTarget) {
+  return fmt::format("{} {} {}", level, target, message);
 }
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Captures what the module logs, as "LEVEL message".
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%l %v");
-    log::set_sink(sink_);
-    log::set_level(log::Level::Debug);
-  }
-  ~LogCapture() {
-    log::set_sink(nullptr);
-    log::set_level(log::Level::Info);
-  }
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& line : lines) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    }
-    return lines;
-  }
-  bool has(std::string_view text) const {
-    for (const auto& line : lines()) {
-      if (line == text) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 // Window "main" at the seam: what a test needs to steer and observe.
 class FakeWindow final : public LayoutWindow {
@@ -150,8 +101,8 @@ class LayoutFile : public ::testing::Test {
     return names;
   }
 
-  TempFolder temp_;
-  LogCapture logs_;
+  testing::TempDir temp_;
+  testing::CapturedLog logs_;
 };
 
 // --- the sidebar width rule -------------------------------------------------
@@ -247,7 +198,7 @@ TEST_P(DamagedDocument, IsIgnoredWithItsWarningAndReplacedByTheNextWrite) {
   EXPECT_EQ(read_layout_document(file()), ordered_json::object());
   bool warned = false;
   for (const auto& line : logs_.lines()) {
-    if (line.starts_with("warning ") && line.find(GetParam().warning) != std::string::npos) {
+    if (line.starts_with("WARN ") && line.find(GetParam().warning) != std::string::npos) {
       warned = true;
     }
   }
@@ -429,7 +380,7 @@ TEST_F(LayoutFile, RestoreOnAScaledDisplaySetsLogicalSizeCentresThenMaximizes) {
   auto state = restore_window_layout(&window, folder(), events.emitter());
   EXPECT_EQ(window.calls, (std::vector<std::string>{"size 1200x800", "centre", "maximize"}));
   EXPECT_EQ(window.physical, (std::pair<std::uint32_t, std::uint32_t>{1800, 1200}));
-  EXPECT_TRUE(logs_.has("info restored window layout 1200x800 maximized=true"));
+  EXPECT_TRUE(logs_.has(logged("INFO", "restored window layout 1200x800 maximized=true")));
 
   // Resizes while maximized keep the normal size and set the flag.
   track_window_size(window, *state, 2400, 1500);
@@ -480,8 +431,8 @@ TEST(TrackWindowSize, MinimizedIsIgnoredAndSmallSizesOnlyUpdateTheFlag) {
 }
 
 TEST(TrackWindowSize, APoisonedWindowLockStopsTrackingAndSaveUsesTheDefault) {
-  TempFolder temp;
-  LogCapture logs;
+  testing::TempDir temp;
+  testing::CapturedLog logs;
   FakeWindow window;
   LayoutState state;
   state.path = temp.path() / "layout.json";
@@ -492,10 +443,10 @@ TEST(TrackWindowSize, APoisonedWindowLockStopsTrackingAndSaveUsesTheDefault) {
   } catch (const std::runtime_error&) {
   }
   track_window_size(window, state, 1200, 800);
-  EXPECT_TRUE(logs.has("error layout state lock poisoned"));
+  EXPECT_TRUE(logs.has(logged("ERROR", "layout state lock poisoned")));
   save_window_layout(state);
-  EXPECT_TRUE(logs.has(
-      "error layout state lock poisoned: poisoned lock: another task failed inside"));
+  EXPECT_TRUE(logs.has(logged(
+      "ERROR", "layout state lock poisoned: poisoned lock: another task failed inside")));
   EXPECT_EQ(ordered_json::parse(read_file(*state.path))["window"].dump(),
             R"({"width":780.0,"height":540.0,"maximized":false})");
 }
@@ -548,7 +499,8 @@ TEST_F(LayoutFile, WithoutAWindowTheChoiceIsStillStored) {
   auto state = state_on();
   EXPECT_EQ(set_appearance_theme(nullptr, *state, ThemeChoice::Light, events.emitter()).value(),
             ThemeChoice::Light);
-  EXPECT_TRUE(logs_.has("warning no main window to apply the appearance to"));
+  EXPECT_TRUE(logs_.has(logged("WARN", "no main window to apply the appearance to",
+                             "[zorvane_desktop_lib::commands]")));
   EXPECT_EQ(appearance_theme(*state), ThemeChoice::Light);
   EXPECT_EQ(resolved_appearance(nullptr), Appearance::Dark);
   EXPECT_TRUE(events.sent.empty());
