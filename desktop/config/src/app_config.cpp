@@ -38,7 +38,7 @@ shell::Permissions permissions() {
       "window:monitor_from_point", "window:primary_monitor", "window:scale_factor",
       "window:scene_identifier", "window:theme", "window:title",
       // web view
-      "webview:get_all_webviews", "webview:webview_position", "webview:webview_size",
+      "webview:get_all_webviews", "webview:position", "webview:size",
       "webview:internal_toggle_devtools",
       // events
       "event:listen", "event:unlisten", "event:emit", "event:emit_to",
