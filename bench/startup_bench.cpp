@@ -1,6 +1,6 @@
 // Cold start of zorvane-desktop, from spawning the process until its window
-// is on screen and its tray item is registered, against a bare GTK+WebKit
-// window of the same size until it is on screen. Both are started in turn,
+// is painted and its tray item is registered, against a bare GTK+WebKit
+// window of the same size until it is painted. Both are started in turn,
 // each from scratch, several times in one run; the medians and their ratio
 // are printed. Run on a private display and bus: scripts/with-display.
 //
@@ -18,6 +18,10 @@
 
 #include "fake_bus_client.h"
 #include "zorvane/platform/x11_windows.h"
+
+// Last: Xlib defines macros (Status, None) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -77,6 +81,21 @@ void stop(Started& s) {
   s.process = nullptr;
 }
 
+// Whether the middle of `window` holds anything but the X server's black:
+// the toolkit has painted the window (both programs paint #020b16 first).
+bool painted(Display* display, zorvane::platform::WindowId window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
+    return false;
+  }
+  XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1,
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return (pixel & 0xffffff) != 0;
+}
+
 // Milliseconds until `ready`, or a negative number when it never came.
 double time_start(const std::string& program, const std::function<bool(std::uint32_t)>& ready) {
   char pattern[] = "/tmp/zorvane-bench-startup-XXXXXX";
@@ -121,7 +140,15 @@ int main(int argc, char** argv) {
   }
   FakeWatcher watcher(*conn);
   auto x11 = zorvane::platform::x11_window_system();
-  auto shown = [&](std::uint32_t pid) { return !x11->visible_windows_of(pid).empty(); };
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  auto shown = [&](std::uint32_t pid) {
+    auto windows = x11->visible_windows_of(pid);
+    return !windows.empty() && painted(display, windows.front());
+  };
   auto tray_registered = [&] {
     auto items = watcher.items();
     return items.ok() && !items->empty();
@@ -142,8 +169,9 @@ int main(int argc, char** argv) {
   }
   const double m_ours = median(ours), m_plain = median(plain);
   std::printf("cold start, median of %d runs:\n", runs);
-  std::printf("  zorvane-desktop (window shown, tray item registered): %.1f ms\n", m_ours);
-  std::printf("  bare GTK+WebKit window (window shown):                %.1f ms\n", m_plain);
+  std::printf("  zorvane-desktop (window painted, tray item registered): %.1f ms\n", m_ours);
+  std::printf("  bare GTK+WebKit window (window painted):                %.1f ms\n", m_plain);
   std::printf("  ratio: %.2f\n", m_ours / m_plain);
+  XCloseDisplay(display);
   return 0;
 }
