@@ -59,8 +59,12 @@ struct Folders {
 class Program {
  public:
   Program(const Folders& folders, std::vector<std::string> args, const fs::path& cwd = {},
-          const fs::path& state_override = {}) {
+          const fs::path& state_override = {},
+          const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    for (const auto& [name, value] : extra_env) {
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
+    }
     g_subprocess_launcher_setenv(launcher, "ZORVANE_DATA_ROOT", folders.data.c_str(), TRUE);
     g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", folders.config.c_str(), TRUE);
     const fs::path state = state_override.empty() ? folders.state : state_override;
@@ -317,6 +321,18 @@ TEST_F(DesktopProgram, ALogFolderThatCannotBeMadeEndsStartUp) {
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -1) << "the program did not end";
   EXPECT_FALSE(fs::exists(folders_.tray_pid()));
+}
+
+TEST_F(DesktopProgram, ATrayThatCannotBeBuiltEndsStartUpWithoutLeavingPidFiles) {
+  // No session bus for this program: the tray item cannot be put anywhere.
+  Program p(folders_, {}, {}, {},
+            {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folders_.top / "no-bus").string()}});
+  const int status = p.wait_exit(kWait);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1) << "the program did not end";
+  EXPECT_TRUE(log_has(folders_, "wrote " + folders_.tray_pid().string())) << read_text(folders_.log());
+  EXPECT_FALSE(fs::exists(folders_.tray_pid()));
+  EXPECT_FALSE(fs::exists(folders_.gui_pid()));
 }
 
 }  // namespace

@@ -167,8 +167,12 @@ Status on_setup(shell::App& app) {
     show_main_window(app);
   }
 
-  // 9. The tray is required.
-  if (auto tray = build_tray(app); !tray) return tray;
+  // 9. The tray is required. Start-up ends here without it, so the pid
+  // files written above must not outlive the process and claim it runs.
+  if (auto tray = build_tray(app); !tray) {
+    remove_pid_files();
+    return tray;
+  }
 
   // 10. The watchers are not: without them the page only misses updates.
   auto handle = std::make_shared<WatcherHandle>();
