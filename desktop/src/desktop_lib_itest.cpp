@@ -179,8 +179,10 @@ TEST_F(DesktopProgram, StartsInOrderShowsTheWindowAndStopsCleanlyOnSigterm) {
   Program p(folders_, {});
   const std::string item = wait_for_tray();
   ASSERT_FALSE(item.empty());
-  ASSERT_TRUE(wait_for([&] { return log_has(folders_, "gui.pid"); }));
   ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 1; }));
+  // The watcher lists the item before the program has read its answer and
+  // logged the registration.
+  ASSERT_TRUE(wait_for([&] { return log_has(folders_, "tray item zorvane registered"); }));
 
   const std::string log = read_text(folders_.log());
   const auto tray_pid = log.find("[INFO][zorvane_desktop_lib] wrote " + folders_.tray_pid().string());
