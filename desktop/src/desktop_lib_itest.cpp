@@ -310,8 +310,11 @@ TEST_F(DesktopProgram, AnUnwritableDataFolderStillGivesWindowAndTray) {
   Program p(folders_, {});
   ASSERT_FALSE(wait_for_tray().empty());
   EXPECT_TRUE(wait_for([&] { return visible_windows(p) == 1; }));
-  EXPECT_TRUE(log_has(folders_, "[WARN][zorvane_desktop_lib] could not write the tray pid file: "));
-  EXPECT_TRUE(log_has(folders_, "[WARN][zorvane_desktop_lib::tray] could not write the gui pid file: "));
+  EXPECT_TRUE(wait_for(
+      [&] { return log_has(folders_, "[WARN][zorvane_desktop_lib] could not write the tray pid file: "); }));
+  EXPECT_TRUE(wait_for([&] {
+    return log_has(folders_, "[WARN][zorvane_desktop_lib::tray] could not write the gui pid file: ");
+  }));
   EXPECT_TRUE(p.running());
 }
 
