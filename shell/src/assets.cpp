@@ -1,3 +1,4 @@
+#include "zorvane/common/digest.h"
 #include "zorvane/shell/assets.h"
 
 #include <algorithm>
@@ -104,19 +105,7 @@ std::string served_security_policy(std::string_view policy,
   return out;
 }
 
-std::string script_hash(std::string_view bytes) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()),
-                    static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize len = sizeof digest;
-  g_checksum_get_digest(sum, digest, &len);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, len);
-  std::string out = std::string("sha256-") + b64;
-  g_free(b64);
-  return out;
-}
+std::string script_hash(std::string_view bytes) { return sha256_source(bytes); }
 
 Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view policy,
                                 std::string_view path) {
