@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <brotli/encode.h>
-#include <glib.h>
+#include "zorvane/common/digest.h"
 
 namespace fs = std::filesystem;
 
@@ -50,20 +50,6 @@ bool brotli_compress(const std::string& plain, std::string& out) {
   }
   out.resize(size);
   return true;
-}
-
-std::string sha256_base64(const std::string& bytes) {
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()),
-                    static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  gchar* encoded = g_base64_encode(digest, length);
-  std::string out = std::string("sha256-") + encoded;
-  g_free(encoded);
-  return out;
 }
 
 bool is_script(const std::string& key) {
@@ -186,7 +172,7 @@ int main(int argc, char** argv) {
   std::size_t scripts = 0;
   for (const auto& e : entries) {
     if (!is_script(e.key)) continue;
-    out << "    " << literal(sha256_base64(e.plain)) << ",\n";
+    out << "    " << literal(zorvane::sha256_source(e.plain)) << ",\n";
     ++scripts;
   }
   if (scripts == 0) out << "    \"\",\n";
