@@ -11,11 +11,9 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 LIMIT_S = 30
 
@@ -51,13 +49,6 @@ CASES = [
     ("request_accessibility", {}, ("error", ["accessibility is a macos setting"])),
 ]
 
-CALL = ("const [name, args, done] = arguments;"
-        "const go = () => window.__ZORVANE__"
-        "  ? window.__ZORVANE__.invoke(name, args).then((v) => done({ok: v}),"
-        "                                               (e) => done({error: String(e)}))"
-        "  : setTimeout(go, 20);"
-        "go();")
-
 LISTEN = ("const done = arguments[arguments.length - 1];"
           "window.__secondStarts = [];"
           "window.__ZORVANE__.listen('zorvane://second-instance',"
@@ -67,10 +58,9 @@ LISTEN = ("const done = arguments[arguments.length - 1];"
 SECOND_STARTS = "return window.__secondStarts;"
 
 
-def check_case(driver, session, case, failures):
+def check_case(program, case, failures):
     name, args, (kind, want) = case
-    answer = driver.request("POST", f"/session/{session}/execute/async",
-                            {"script": CALL, "args": [name, args]})["value"]
+    answer = program.invoke(name, args)
     if kind == "ok":
         if answer != {"ok": want}:
             failures.append(f"{name!r} {args}: answered {answer!r}, expected ok {want!r}")
@@ -87,85 +77,49 @@ def check_case(driver, session, case, failures):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
-    parser.add_argument("--harness", required=True, help="folder of webdriver_e2e.py")
+    parser.add_argument("--harness", required=True, help="folder of zorvane_webdriver.py")
     opts = parser.parse_args()
     sys.path.insert(0, opts.harness)
-    from webdriver_e2e import Driver, free_port, wait_ready  # noqa: E402
+    from zorvane_webdriver import DrivenProgram, scratch_env, summary  # noqa: E402
 
     scratch = tempfile.mkdtemp(prefix="zorvane-dispatch-e2e-")
-    env = dict(os.environ)
-    for var, sub in (("ZORVANE_DATA_ROOT", "data"), ("XDG_CONFIG_HOME", "config"),
-                     ("XDG_STATE_HOME", "state"), ("XDG_DATA_HOME", "share"),
-                     ("XDG_CACHE_HOME", "cache")):
-        os.makedirs(os.path.join(scratch, sub), exist_ok=True)
-        env[var] = os.path.join(scratch, sub)
+    env = scratch_env(scratch)
     second_cwd = os.path.join(scratch, "second start")
     os.makedirs(second_cwd)
 
-    port = free_port()
-    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   start_new_session=True)
-    driver = Driver(port)
     failures = []
     checked = 0
-    session = None
     try:
-        wait_ready(driver, driver_proc)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": opts.binary, "args": ["--automation"]}}}}
-        session = driver.request("POST", "/session", caps)["value"]["sessionId"]
+        with DrivenProgram(opts.binary, env=env) as program:
+            for case in CASES:
+                check_case(program, case, failures)
+                checked += 1
+            if os.path.exists(os.path.join(env["ZORVANE_DATA_ROOT"], "config", "written.json")):
+                failures.append("a write whose json argument was missing still wrote the file")
 
-        for case in CASES:
-            check_case(driver, session, case, failures)
+            listening = program.async_script(LISTEN)
+            if listening is not True:
+                failures.append(f"could not listen for second starts: {listening!r}")
+            second = subprocess.run([opts.binary, "--tray", "--pair"], cwd=second_cwd, env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    timeout=LIMIT_S)
+            if second.returncode != 0:
+                failures.append(f"the second start ended with {second.returncode}, not 0")
+            seen = program.wait_for(SECOND_STARTS, LIMIT_S) or []
+            want = {"argv": [opts.binary, "--tray", "--pair"], "cwd": second_cwd}
+            if seen != [want]:
+                failures.append(f"the page saw second starts {json.dumps(seen)}, expected [{json.dumps(want)}]")
+            elif list(seen[0].keys()) != ["argv", "cwd"]:
+                failures.append(f"the payload's keys are {list(seen[0].keys())}, not argv then cwd")
             checked += 1
-        if os.path.exists(os.path.join(env["ZORVANE_DATA_ROOT"], "config", "written.json")):
-            failures.append("a write whose json argument was missing still wrote the file")
-
-        listening = driver.request("POST", f"/session/{session}/execute/async",
-                                   {"script": LISTEN, "args": []})["value"]
-        if listening is not True:
-            failures.append(f"could not listen for second starts: {listening!r}")
-        second = subprocess.run([opts.binary, "--tray", "--pair"], cwd=second_cwd, env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                timeout=LIMIT_S)
-        if second.returncode != 0:
-            failures.append(f"the second start ended with {second.returncode}, not 0")
-        deadline = time.monotonic() + LIMIT_S
-        seen = []
-        while time.monotonic() < deadline:
-            seen = driver.request("POST", f"/session/{session}/execute/sync",
-                                  {"script": SECOND_STARTS, "args": []})["value"] or []
-            if seen:
-                break
-            time.sleep(0.05)
-        want = {"argv": [opts.binary, "--tray", "--pair"], "cwd": second_cwd}
-        if seen != [want]:
-            failures.append(f"the page saw second starts {json.dumps(seen)}, expected [{json.dumps(want)}]")
-        elif list(seen[0].keys()) != ["argv", "cwd"]:
-            failures.append(f"the payload's keys are {list(seen[0].keys())}, not argv then cwd")
-        checked += 1
+        failures.extend(program.shutdown_errors)
     except Exception as err:  # every failure of the harness is a test failure
         failures.append(str(err))
     finally:
-        if session:
-            try:
-                driver.request("DELETE", f"/session/{session}")
-            except Exception as err:
-                # Closing "main" only hides it, so the driver finds no window
-                # closed; the driver's own end stops the program below.
-                if "no such window" not in str(err):
-                    failures.append(f"could not end the session: {err}")
-        os.killpg(driver_proc.pid, signal.SIGTERM)
-        try:
-            driver_proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(driver_proc.pid, signal.SIGKILL)
-            driver_proc.wait()
         shutil.rmtree(scratch, ignore_errors=True)
     for f in failures:
         print("FAIL:", f, file=sys.stderr)
-    print(f"{checked - min(checked, len(failures))} passed, {len(failures)} failed")
+    print(summary(checked, failures))
     return 1 if failures else 0
 
 
