@@ -5,15 +5,15 @@ decoded in order, the first failing one named), and a second start of the
 program reaches the page as "zorvane://second-instance" with its argv and
 working folder.
 
-Usage: desktop_dispatch_e2e.py --binary PATH --harness DIR
+Usage: desktop_dispatch_e2e.py --binary PATH
 """
-import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
+from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
 
 LIMIT_S = 30
 
@@ -74,54 +74,35 @@ def check_case(program, case, failures):
             failures.append(f"{name!r} {args}: error {error!r} lacks {part!r}")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--harness", required=True, help="folder of zorvane_webdriver.py")
-    opts = parser.parse_args()
-    sys.path.insert(0, opts.harness)
-    from zorvane_webdriver import DrivenProgram, scratch_env, summary  # noqa: E402
-
-    scratch = tempfile.mkdtemp(prefix="zorvane-dispatch-e2e-")
-    env = scratch_env(scratch)
+def check(opts, env, scratch, failures):
     second_cwd = os.path.join(scratch, "second start")
     os.makedirs(second_cwd)
-
-    failures = []
     checked = 0
-    try:
-        with DrivenProgram(opts.binary, env=env) as program:
-            for case in CASES:
-                check_case(program, case, failures)
-                checked += 1
-            if os.path.exists(os.path.join(env["ZORVANE_DATA_ROOT"], "config", "written.json")):
-                failures.append("a write whose json argument was missing still wrote the file")
-
-            listening = program.async_script(LISTEN)
-            if listening is not True:
-                failures.append(f"could not listen for second starts: {listening!r}")
-            second = subprocess.run([opts.binary, "--tray", "--pair"], cwd=second_cwd, env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    timeout=LIMIT_S)
-            if second.returncode != 0:
-                failures.append(f"the second start ended with {second.returncode}, not 0")
-            seen = program.wait_for(SECOND_STARTS, LIMIT_S) or []
-            want = {"argv": [opts.binary, "--tray", "--pair"], "cwd": second_cwd}
-            if seen != [want]:
-                failures.append(f"the page saw second starts {json.dumps(seen)}, expected [{json.dumps(want)}]")
-            elif list(seen[0].keys()) != ["argv", "cwd"]:
-                failures.append(f"the payload's keys are {list(seen[0].keys())}, not argv then cwd")
+    with DrivenProgram(opts.binary, env=env) as program:
+        for case in CASES:
+            check_case(program, case, failures)
             checked += 1
-        failures.extend(program.shutdown_errors)
-    except Exception as err:  # every failure of the harness is a test failure
-        failures.append(str(err))
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print(summary(checked, failures))
-    return 1 if failures else 0
+        if os.path.exists(os.path.join(env["ZORVANE_DATA_ROOT"], "config", "written.json")):
+            failures.append("a write whose json argument was missing still wrote the file")
+
+        listening = program.async_script(LISTEN)
+        if listening is not True:
+            failures.append(f"could not listen for second starts: {listening!r}")
+        second = subprocess.run([opts.binary, "--tray", "--pair"], cwd=second_cwd, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=LIMIT_S)
+        if second.returncode != 0:
+            failures.append(f"the second start ended with {second.returncode}, not 0")
+        seen = program.wait_for(SECOND_STARTS, LIMIT_S) or []
+        want = {"argv": [opts.binary, "--tray", "--pair"], "cwd": second_cwd}
+        if seen != [want]:
+            failures.append(f"the page saw second starts {json.dumps(seen)}, expected [{json.dumps(want)}]")
+        elif list(seen[0].keys()) != ["argv", "cwd"]:
+            failures.append(f"the payload's keys are {list(seen[0].keys())}, not argv then cwd")
+        checked += 1
+    failures.extend(program.shutdown_errors)
+    return checked
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_e2e("dispatch-e2e", check))

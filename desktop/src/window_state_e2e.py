@@ -4,15 +4,15 @@ through WebKitWebDriver: the page's appearance choice repaints the window and
 reaches the page as "appearance-resolved", and the size the window had when
 it was closed comes back at the next start.
 
-Usage: window_state_e2e.py --binary PATH --harness DIR
+Usage: window_state_e2e.py --binary PATH
 """
-import argparse
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
+from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
 
 LISTEN = ("const done = arguments[arguments.length - 1];"
           "const go = () => {"
@@ -71,55 +71,36 @@ def check_appearance(program, env, failures):
         failures.append(f"layout.json holds {stored!r}, not the light choice")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--harness", required=True, help="folder of zorvane_webdriver.py")
-    opts = parser.parse_args()
-    sys.path.insert(0, opts.harness)
-    from zorvane_webdriver import DrivenProgram, scratch_env, summary  # noqa: E402
-
-    scratch = tempfile.mkdtemp(prefix="zorvane-window-state-e2e-")
-    env = scratch_env(scratch)
-    failures = []
+def check(opts, env, scratch, failures):
     checked = 0
-    try:
-        with DrivenProgram(opts.binary, env=env) as program:
-            check_appearance(program, env, failures)
-            checked += 1
-            program.post("/window/rect", {"width": 1234, "height": 777})
-            size = program.invoke("shell:window:inner_size")
-            closed = program.invoke("shell:window:close")
-            if closed.get("error"):
-                failures.append(f"closing the window answered {closed!r}")
-            window = wait_for_saved_window(env)
-            want = size.get("ok") or {}
-            if not window or (window.get("width"), window.get("height")) != (
-                    float(want.get("width", -1)), float(want.get("height", -1))):
-                failures.append(f"closing saved {window!r}, the window was {size!r}")
-            if (want.get("width"), want.get("height")) != (1234, 777):
-                failures.append(f"the window did not take the size it was given: {size!r}")
-            failures.extend(program.shutdown_errors)
+    with DrivenProgram(opts.binary, env=env) as program:
+        check_appearance(program, env, failures)
         checked += 1
+        program.post("/window/rect", {"width": 1234, "height": 777})
+        size = program.invoke("shell:window:inner_size")
+        closed = program.invoke("shell:window:close")
+        if closed.get("error"):
+            failures.append(f"closing the window answered {closed!r}")
+        window = wait_for_saved_window(env)
+        want = size.get("ok") or {}
+        if not window or (window.get("width"), window.get("height")) != (
+                float(want.get("width", -1)), float(want.get("height", -1))):
+            failures.append(f"closing saved {window!r}, the window was {size!r}")
+        if (want.get("width"), want.get("height")) != (1234, 777):
+            failures.append(f"the window did not take the size it was given: {size!r}")
+    failures.extend(program.shutdown_errors)
+    checked += 1
 
-        # The next start restores that size and the stored choice.
-        with DrivenProgram(opts.binary, env=env) as program:
-            size = program.invoke("shell:window:inner_size")
-            if size != {"ok": {"width": 1234, "height": 777}}:
-                failures.append(f"the next start opened at {size!r}, not 1234x777")
-            theme = program.invoke("appearance_theme")
-            if theme != {"ok": "light"}:
-                failures.append(f"the next start answered the choice {theme!r}")
-        checked += 1
-    except Exception as err:  # every failure of the harness is a test failure
-        failures.append(str(err))
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    for f in failures:
-        print("FAIL:", f, file=sys.stderr)
-    print(summary(checked, failures))
-    return 1 if failures else 0
+    # The next start restores that size and the stored choice.
+    with DrivenProgram(opts.binary, env=env) as program:
+        size = program.invoke("shell:window:inner_size")
+        if size != {"ok": {"width": 1234, "height": 777}}:
+            failures.append(f"the next start opened at {size!r}, not 1234x777")
+        theme = program.invoke("appearance_theme")
+        if theme != {"ok": "light"}:
+            failures.append(f"the next start answered the choice {theme!r}")
+    return checked + 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_e2e("window-state-e2e", check))

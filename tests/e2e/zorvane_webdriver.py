@@ -167,3 +167,35 @@ class DrivenProgram:
 def summary(checked, failures):
     """The closing line test runners read."""
     return f"{checked - min(checked, len(failures))} passed, {len(failures)} failed"
+
+
+def run_e2e(prefix, body, extra_args=()):
+    """The frame of an end-to-end script: parses --binary (and extra_args, a
+    list of (flag, kwargs) for argparse), gives the program scratch folders,
+    runs body(opts, env, scratch, failures) -> number of checks, reports every
+    failure and the closing line, and answers the exit code."""
+    import argparse
+    import shutil
+    import sys
+    import tempfile
+
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    for flag, kwargs in extra_args:
+        parser.add_argument(flag, **kwargs)
+    opts = parser.parse_args()
+    scratch = tempfile.mkdtemp(prefix=f"zorvane-{prefix}-")
+    env = scratch_env(scratch)
+    failures = []
+    checked = 0
+    try:
+        checked = body(opts, env, scratch, failures)
+    except Exception as err:  # every failure of the harness is a test failure
+        failures.append(str(err))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    for f in failures:
+        print("FAIL:", f, file=sys.stderr)
+    print(summary(max(checked, 1), failures))
+    return 1 if failures else 0
+
