@@ -112,6 +112,7 @@ int run_application(int argc, char** argv) {
   shell::AppBuilder builder(std::move(*context));
   builder.single_instance(on_second_instance)
       .file_dialog()
+      .notifications()
       .file_system()
       .invoke_handler(invoke_handler)
       .setup([](shell::App& app) {

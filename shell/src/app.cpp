@@ -5,6 +5,7 @@
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
 #include "zorvane/platform/colour_scheme.h"
+#include "zorvane/shell/notifications.h"
 #include "zorvane/shell/assets.h"
 #include "zorvane/shell/permissions.h"
 
@@ -177,6 +178,14 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
 void AppImpl::on_startup() {
   // Windows come and go (main hides on close); only exit() ends the loop.
   g_application_hold(G_APPLICATION(gapp_));
+  if (hooks_.notifications) {
+    // Without a notifier the program still runs; only its notifications go.
+    if (auto notifier = Notifier::create(context_.info.name)) {
+      manage_shared<Notifier>(std::shared_ptr<Notifier>(std::move(*notifier)));
+    } else {
+      log::warn(kTarget, "could not start desktop notifications: {}", notifier.error());
+    }
+  }
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
                                          AppSignals::scheme, this, nullptr);
@@ -508,6 +517,10 @@ AppBuilder& AppBuilder::file_dialog() {
 }
 AppBuilder& AppBuilder::file_system() {
   impl_->hooks.file_system = true;
+  return *this;
+}
+AppBuilder& AppBuilder::notifications() {
+  impl_->hooks.notifications = true;
   return *this;
 }
 AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "shell_test_support.h"
+#include "zorvane/shell/notifications.h"
 
 namespace zorvane::shell {
 namespace {
@@ -649,6 +650,24 @@ TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
   fs::remove_all(cwd);
 }
 #endif
+
+TEST(ShellNotifications, TheNotifierIsAManagedStateOnlyWhenAsked) {
+  for (bool asked : {true, false}) {
+    std::string name;
+    bool managed = false;
+    AppBuilder builder(test_context());
+    if (asked) builder.notifications();
+    auto code = run_scenario(builder, [&](App& app) {
+      auto* notifier = app.try_state<Notifier>();
+      managed = notifier != nullptr;
+      if (notifier) name = notifier->app_name();
+      app.exit(0);
+    });
+    ASSERT_TRUE(code.ok()) << code.error();
+    EXPECT_EQ(managed, asked);
+    EXPECT_EQ(name, asked ? "zorvane-test" : "");
+  }
+}
 
 }  // namespace
 }  // namespace zorvane::shell

@@ -167,6 +167,7 @@ class AppImpl final : public App {
     bool single_instance = false;
     bool file_dialog = false;
     bool file_system = false;
+    bool notifications = false;
     bool automation = false;
     int workers = 0;
   };

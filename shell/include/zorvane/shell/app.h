@@ -124,6 +124,9 @@ class AppBuilder {
   // service is registered (and the permission table grants them).
   AppBuilder& file_dialog();
   AppBuilder& file_system();
+  // Desktop notifications: a Notifier carrying the product name, managed as
+  // a state (try_state<Notifier>()) once the application starts.
+  AppBuilder& notifications();
   AppBuilder& invoke_handler(CommandHandler handler);
   // Run once on the main thread when the windows exist (hidden ones stay
   // hidden). An error ends the program with a setup-failure message.
