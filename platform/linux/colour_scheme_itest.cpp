@@ -81,6 +81,9 @@ TEST(WatchColourScheme, DeliversAnnouncedChangesOnTheMainContext) {
     g_main_loop_quit(loop);
   });
   ASSERT_TRUE(watch) << watch.error();
+  // The watch's match rule travels to the bus ahead of this call on the same
+  // connection, so once the call is answered no announcement can be missed.
+  ASSERT_TRUE(read_colour_scheme());
   portal.announce(1);
   guint timeout = g_timeout_add_seconds(10, [](gpointer l) {
     g_main_loop_quit(static_cast<GMainLoop*>(l));
