@@ -651,6 +651,63 @@ TEST(ShellSingleInstance, ALaterStartForwardsArgvAndCwdAndExitsZero) {
 }
 #endif
 
+TEST(ShellOperations, ReadOnlyQueriesAndPageEventsAnswerWhenGranted) {
+  AppContext context = test_context();
+  for (const char* op :
+       {"window:is_closable", "window:is_enabled", "window:is_maximizable", "window:is_minimizable",
+        "window:is_always_on_top", "window:get_all_windows", "window:cursor_position",
+        "window:monitor_from_point", "window:internal_toggle_maximize", "webview:get_all_webviews",
+        "event:emit", "event:emit_to", "app:supports_multiple_windows"}) {
+    context.permissions.operations.push_back(op);
+  }
+  std::vector<std::pair<std::string, std::string>> seen;
+  AppBuilder builder(std::move(context));
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    auto call = [](const std::string& name, const std::string& args) {
+      return fmt::format(
+          R"(try {{ return await window.__ZORVANE__.invoke("{}", {}); }} catch (e) {{ return "rejected: " + e; }})",
+          name, args);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {call("shell:window:is_closable", "{}"), "true"},
+        {call("shell:window:is_enabled", "{}"), "true"},
+        {call("shell:window:is_maximizable", "{}"), "true"},
+        {call("shell:window:is_minimizable", "{}"), "true"},
+        {call("shell:window:is_always_on_top", "{}"), "false"},
+        {call("shell:window:get_all_windows", "{}"), R"(["main"])"},
+        {call("shell:webview:get_all_webviews", "{}"), R"(["main"])"},
+        {call("shell:app:supports_multiple_windows", "{}"), "true"},
+        {"const p = await window.__ZORVANE__.invoke(\"shell:window:cursor_position\", {});"
+         " return [typeof p.x, typeof p.y];",
+         R"(["number","number"])"},
+        {"const m = await window.__ZORVANE__.invoke(\"shell:window:monitor_from_point\", {x: 5, y: 5});"
+         " return m && m.size.width > 0;",
+         "true"},
+        {call("shell:window:monitor_from_point", "{x: 5}"),
+         R"("rejected: shell operation window:monitor_from_point needs the numbers `x` and `y`")"},
+        // A page's own events reach the listeners of every page, or of one.
+        {R"(window.heard = [];
+            await window.__ZORVANE__.listen("page://note", (p) => window.heard.push(p));
+            await window.__ZORVANE__.invoke("shell:event:emit", {event: "page://note", payload: {n: 1}});
+            await window.__ZORVANE__.invoke("shell:event:emit_to", {target: "main", event: "page://note", payload: 2});
+            for (let i = 0; i < 100 && window.heard.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+            return window.heard;)",
+         R"([{"n":1},2])"},
+        {call("shell:event:emit_to", R"({target: "nowhere", event: "page://note"})"),
+         R"("rejected: no window nowhere to send page://note to")"},
+    };
+    for (const auto& [script, expected] : cases) {
+      auto answer = run_js(view, script);
+      seen.emplace_back(answer.ok() ? *answer : "error: " + answer.error(), expected);
+    }
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  for (const auto& [got, expected] : seen) EXPECT_EQ(got, expected);
+}
+
 TEST(ShellNotifications, TheNotifierIsAManagedStateOnlyWhenAsked) {
   for (bool asked : {true, false}) {
     std::string name;

@@ -165,6 +165,36 @@ Result<std::string> window_operation(ShellCall& call, std::string_view op) {
       all.push_back(monitor_json(gdk_display_get_monitor(display, i)));
     return all.dump();
   }
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+  if (op == "monitor_from_point") {
+    auto x = call.args.find("x");
+    auto y = call.args.find("y");
+    if (x == call.args.end() || y == call.args.end() || !x->is_number() || !y->is_number())
+      return fail("shell operation {} needs the numbers `x` and `y`", call.operation);
+    // The page speaks physical pixels; GDK places monitors in logical ones.
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x->get<double>() / scale),
+                                                     static_cast<int>(y->get<double>() / scale));
+    return monitor_json(m).dump();
+  }
+  if (op == "cursor_position") {
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("this desktop has no pointer");
+    int px = 0, py = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    return position_json(PhysicalPosition{px * scale, py * scale}).dump();
+  }
+  if (op == "internal_toggle_maximize") return done(w.toggle_maximize());
+  if (op == "is_closable") return ordered_json(gtk_window_get_deletable(gw) != 0).dump();
+  if (op == "is_enabled") return ordered_json(gtk_widget_get_sensitive(GTK_WIDGET(gw)) != 0).dump();
+  // GTK 3 maximizes any resizable window and minimizes any normal one.
+  if (op == "is_maximizable") return ordered_json(gtk_window_get_resizable(gw) != 0).dump();
+  if (op == "is_minimizable") return ordered_json(true).dump();
+  if (op == "is_always_on_top") {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gw));
+    return ordered_json(gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE)).dump();
+  }
+  if (op == "get_all_windows") return ordered_json(call.app.window_labels()).dump();
   return fail("unknown shell operation window:{}", op);
 }
 
@@ -178,6 +208,8 @@ Result<std::string> webview_operation(ShellCall& call, std::string_view op) {
                                   static_cast<std::uint32_t>(std::max(0, a.height * scale))})
         .dump();
   if (op == "position") return position_json(PhysicalPosition{a.x * scale, a.y * scale}).dump();
+  // One web view per window, under the window's label.
+  if (op == "get_all_webviews") return ordered_json(call.app.window_labels()).dump();
   return fail("unknown shell operation webview:{}", op);
 }
 
@@ -190,6 +222,19 @@ Result<std::string> event_operation(ShellCall& call, std::string_view op) {
     if (id == call.args.end() || !id->is_number_unsigned())
       return fail("shell operation {} needs the listener `id`", call.operation);
     call.window.unsubscribe(*event, id->get<std::uint64_t>());
+    return std::string("null");
+  }
+  auto payload = call.args.find("payload");
+  const ordered_json value = payload == call.args.end() ? ordered_json(nullptr) : *payload;
+  if (op == "emit") return done(call.app.emit(*event, value));
+  if (op == "emit_to") {
+    auto target = text_arg(call.args, call.operation, "target");
+    if (!target) return Error{target.error()};
+    auto window = std::dynamic_pointer_cast<WindowImpl>(call.app.window(*target));
+    if (!window) return fail("no window {} to send {} to", *target, *event);
+    auto text = format_page_event(*event, value);
+    if (!text) return Error{text.error()};
+    if (window->subscribed(*event)) window->deliver_event(*text);
     return std::string("null");
   }
   return fail("unknown shell operation event:{}", op);
@@ -367,6 +412,7 @@ OperationOutcome run_operation(ShellCall& call, std::shared_ptr<PendingReply> re
     if (op == "name") return Immediate{ordered_json(info.name).dump()};
     if (op == "version") return Immediate{ordered_json(info.version).dump()};
     if (op == "identifier") return Immediate{ordered_json(info.identifier).dump()};
+    if (op == "supports_multiple_windows") return Immediate{ordered_json(true).dump()};
     return Immediate{fail("unknown shell operation {}", operation)};
   }
   if (group == "path") {
