@@ -66,9 +66,8 @@ class PortalWatch final : public ColourSchemeWatch {
   guint subscription_ = 0;
 };
 
-}  // namespace
-
-Result<ColourScheme> read_colour_scheme() {
+// A reference to the shared session-bus connection.
+Result<GDBusConnection*> session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -76,6 +75,16 @@ Result<ColourScheme> read_colour_scheme() {
     g_error_free(error);
     return fail("no session bus: {}", message);
   }
+  return bus;
+}
+
+}  // namespace
+
+Result<ColourScheme> read_colour_scheme() {
+  auto connection = session_bus();
+  if (!connection) return Error{connection.error()};
+  GDBusConnection* bus = *connection;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, kPortalName, kPortalPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
@@ -96,14 +105,9 @@ Result<ColourScheme> read_colour_scheme() {
 
 Result<std::unique_ptr<ColourSchemeWatch>> watch_colour_scheme(
     std::function<void(ColourScheme)> changed) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string message = error->message;
-    g_error_free(error);
-    return fail("no session bus: {}", message);
-  }
-  return std::unique_ptr<ColourSchemeWatch>(new PortalWatch(bus, std::move(changed)));
+  auto bus = session_bus();
+  if (!bus) return Error{bus.error()};
+  return std::unique_ptr<ColourSchemeWatch>(new PortalWatch(*bus, std::move(changed)));
 }
 
 }  // namespace zorvane::platform

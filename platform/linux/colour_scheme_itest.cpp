@@ -9,8 +9,7 @@
 namespace zorvane::platform {
 namespace {
 
-const std::string kFake = std::string(ZORVANE_SOURCE_DIR) +
-                          "/platform/linux/testdata/fake_settings_portal.py";
+const std::string kFake = std::string(ZORVANE_FAKES_DIR) + "/fake_settings_portal.py";
 
 // The fake portal as a child process, ready once it owns its bus name.
 class FakePortal {

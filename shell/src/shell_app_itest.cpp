@@ -481,7 +481,7 @@ bool portal_running() {
 TEST(ShellWindows, ThemeFollowsTheDesktopPreferenceAndAnnouncesChanges) {
   // The desktop's settings portal, played by a stand-in on the private bus:
   // light at first (2), then dark (1).
-  std::string portal = std::string(ZORVANE_SOURCE_DIR) + "/platform/linux/testdata/fake_settings_portal.py";
+  std::string portal = std::string(ZORVANE_FAKES_DIR) + "/fake_settings_portal.py";
   GError* error = nullptr;
   GSubprocess* fake = g_subprocess_new(G_SUBPROCESS_FLAGS_STDIN_PIPE, &error, "/usr/bin/python3",
                                        portal.c_str(), "2", nullptr);

@@ -9,6 +9,8 @@ import sys
 
 from gi.repository import Gio, GLib
 
+import fake_bus
+
 XML = """
 <node>
   <interface name="org.freedesktop.portal.Settings">
@@ -26,10 +28,14 @@ XML = """
 </node>
 """
 
+NAME = "org.freedesktop.portal.Desktop"
+PATH = "/org/freedesktop/portal/desktop"
+SETTINGS = "org.freedesktop.portal.Settings"
+
 value = int(sys.argv[1])
 nested = "--nested" in sys.argv
 loop = GLib.MainLoop()
-connection = None
+connection = fake_bus.session_bus()
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -43,17 +49,6 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
 
 
-def on_bus(conn, name):
-    global connection
-    connection = conn
-    node = Gio.DBusNodeInfo.new_for_xml(XML)
-    conn.register_object("/org/freedesktop/portal/desktop", node.interfaces[0], on_call, None, None)
-
-
-def on_name(conn, name):
-    print("ready", flush=True)
-
-
 def on_stdin(channel, condition):
     global value
     line = channel.readline()
@@ -61,14 +56,14 @@ def on_stdin(channel, condition):
         loop.quit()
         return False
     value = int(line.strip())
-    connection.emit_signal(None, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                           "SettingChanged",
+    connection.emit_signal(None, PATH, SETTINGS, "SettingChanged",
                            GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
                                                   GLib.Variant("u", value))))
     return True
 
 
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop", Gio.BusNameOwnerFlags.NONE,
-                 on_bus, on_name, lambda *a: loop.quit())
+connection.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], on_call, None, None)
+fake_bus.claim_name(connection, "fake_settings_portal", NAME)
+print("ready", flush=True)
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_stdin)
 loop.run()
