@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "json_io.h"
+#include "host/json_io.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <array>
 #include <memory>
 
-#include "json_io.h"
-#include "main_window.h"
-#include "path_status.h"
-#include "process_ctl.h"
-#include "utility_commands.h"
-#include "window_state.h"
+#include "host/json_io.h"
+#include "host/main_window.h"
+#include "host/path_status.h"
+#include "host/process_ctl.h"
+#include "host/utility_commands.h"
+#include "host/window_state.h"
 #include "zorvane/desktop_config/app_config.h"
 
 namespace zorvane::shell {

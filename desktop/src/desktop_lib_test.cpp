@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "lib.h"
-#include "pid_file.h"
-#include "tray.h"
+#include "host/pid_file.h"
+#include "tray/tray.h"
 
 namespace zorvane::desktop {
 namespace {

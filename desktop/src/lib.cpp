@@ -10,11 +10,11 @@
 #include <optional>
 
 #include "commands.h"
-#include "main_window.h"
-#include "pid_file.h"
-#include "tray.h"
-#include "window_ops.h"
-#include "window_state.h"
+#include "host/main_window.h"
+#include "host/pid_file.h"
+#include "tray/tray.h"
+#include "host/window_ops.h"
+#include "host/window_state.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/log_sink.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "watchers.h"
+#include "host/watchers.h"
 #include "zorvane/common/poison_mutex.h"
 #include "zorvane/common/result.h"
 #include "zorvane/shell/app.h"

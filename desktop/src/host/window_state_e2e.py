@@ -11,7 +11,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
 from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
 
 LISTEN = ("const done = arguments[arguments.length - 1];"

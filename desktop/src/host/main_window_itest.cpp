@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include "../../shell/src/shell_test_support.h"
+#include "../../../shell/src/shell_test_support.h"
 #include "zorvane/testing/files.h"
 
 namespace zorvane::desktop {

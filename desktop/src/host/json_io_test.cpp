@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../common/src/data_files_testing.h"
+#include "../../../common/src/data_files_testing.h"
 #include "json_io.h"
 
 namespace zorvane::desktop {

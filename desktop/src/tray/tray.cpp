@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "window_ops.h"
+#include "host/window_ops.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
 #include "zorvane/desktop_config/app_config.h"

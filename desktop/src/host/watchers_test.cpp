@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../../common/src/data_files_testing.h"
+#include "../../../common/src/data_files_testing.h"
 #include "watchers.h"
 #include "zorvane/common/json_file.h"
 
