@@ -1,7 +1,10 @@
 #pragma once
 // Where the agent installation puts its interpreter and scripts in the data
 // folder. The agent-helper runs and the AI-tool entries both point at them.
+#include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace zorvane::desktop {
 
@@ -13,5 +16,10 @@ std::filesystem::path configure_site_script(const std::filesystem::path& data_ro
 std::filesystem::path agent_source_dir(const std::filesystem::path& data_root);
 // The MCP server the AI tools are pointed at.
 std::filesystem::path fleet_mcp_script(const std::filesystem::path& data_root);
+
+// The MCP server's command line, [interpreter, MCP script], while the script
+// is an existing file; the interpreter is not checked, as the AI tools only
+// need to be pointed at it.
+std::optional<std::array<std::string, 2>> agent_helper_paths(const std::filesystem::path& data_root);
 
 }  // namespace zorvane::desktop
