@@ -10,6 +10,7 @@
 #include "host/process_ctl.h"
 #include "host/utility_commands.h"
 #include "host/window_state.h"
+#include "tray/viewer_launch.h"
 #include "zorvane/desktop_config/app_config.h"
 
 namespace zorvane::shell {
@@ -223,6 +224,15 @@ Result<ordered_json> cmd_screen_recording_granted(App&, const RequestBody&, std:
   return answer(screen_recording_granted());
 }
 
+// --- the viewer ---
+
+Result<ordered_json> cmd_open_kivra_viewer(App&, const RequestBody&, std::string_view) {
+  return answer(launch_kivra_viewer());
+}
+Result<ordered_json> cmd_kivra_viewer_installed(App&, const RequestBody&, std::string_view) {
+  return ordered_json(kivra_viewer_present());
+}
+
 // Commands whose modules are not part of the program yet are not listed:
 // their names answer command-not-found until they are.
 constexpr CommandEntry kTable[] = {
@@ -250,6 +260,8 @@ constexpr CommandEntry kTable[] = {
     {"accessibility_granted", cmd_accessibility_granted},
     {"open_screen_recording_settings", cmd_open_screen_recording_settings},
     {"screen_recording_granted", cmd_screen_recording_granted},
+    {"open_kivra_viewer", cmd_open_kivra_viewer},
+    {"kivra_viewer_installed", cmd_kivra_viewer_installed},
 };
 
 // The full set of the program's command names is 8 to 30 bytes long; any
