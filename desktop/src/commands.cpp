@@ -11,6 +11,8 @@
 #include "host/utility_commands.h"
 #include "host/window_state.h"
 #include "tray/viewer_launch.h"
+#include "tray/startup_link.h"
+#include "tray/tray.h"
 #include "zorvane/desktop_config/app_config.h"
 
 namespace zorvane::shell {
@@ -233,6 +235,20 @@ Result<ordered_json> cmd_kivra_viewer_installed(App&, const RequestBody&, std::s
   return ordered_json(kivra_viewer_present());
 }
 
+// --- start on login ---
+
+Result<ordered_json> cmd_startup_link_enabled(App&, const RequestBody&, std::string_view) {
+  return ordered_json(startup_link_state());
+}
+
+Result<ordered_json> cmd_set_startup_link(App& app, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto enabled = in.required<bool>("enabled");
+  if (!in.ok()) return Error{in.error()};
+  auto* tray = app.try_state<TrayState>();
+  return answer(set_startup_link(enabled, tray ? &tray->poke : nullptr), [](bool on) { return on; });
+}
+
 // Commands whose modules are not part of the program yet are not listed:
 // their names answer command-not-found until they are.
 constexpr CommandEntry kTable[] = {
@@ -262,6 +278,8 @@ constexpr CommandEntry kTable[] = {
     {"screen_recording_granted", cmd_screen_recording_granted},
     {"open_kivra_viewer", cmd_open_kivra_viewer},
     {"kivra_viewer_installed", cmd_kivra_viewer_installed},
+    {"startup_link_enabled", cmd_startup_link_enabled},
+    {"set_startup_link", cmd_set_startup_link},
 };
 
 // The full set of the program's command names is 8 to 30 bytes long; any

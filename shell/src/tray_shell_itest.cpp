@@ -19,6 +19,7 @@ namespace {
 
 using testing::FakeProcess;
 using testing::FakeWatcher;
+using testing::iterate_for;
 using testing::iterate_until;
 using Rgba = std::array<std::uint8_t, 4>;
 
@@ -279,6 +280,31 @@ TEST_F(TrayTest, LineUpdatesShowInTheMenu) {
   EXPECT_EQ(rows[3], (Row{"start on login", "standard", true, "checkmark", 0}));
   EXPECT_EQ(rows[5], (Row{"exit", "standard", false, "", -1}));
   EXPECT_NE(FakeWatcher::find_by_label(menu()["root"], "inner changed"), nullptr);
+}
+
+TEST_F(TrayTest, CheckMarksChangeOnlyWhenTheProgramSetsThem) {
+  create(options());
+  // A click on a check line is reported, but the mark stays for the
+  // program to set from what it really did.
+  ASSERT_TRUE(watcher_->click(key_, menu_id("start on login")).ok());
+  ASSERT_TRUE(iterate_until([&] { return !clicks_.empty(); }, 5000));
+  EXPECT_EQ(std::get<4>(rows_of(menu())[3]), 1);
+
+  // Setting the mark, from the loop's thread or another, fires nothing.
+  clicks_.clear();
+  ASSERT_TRUE(icon_->set_item_checked("start_on_login", false).ok());
+  std::atomic<bool> done{false};
+  Status from_worker;
+  std::thread worker([&] {
+    from_worker = icon_->set_item_checked("start_on_login", true);
+    done = true;
+  });
+  testing::poll_until([&] { return done.load(); }, 5000);
+  worker.join();
+  ASSERT_TRUE(from_worker.ok()) << from_worker.error();
+  iterate_for(200);
+  EXPECT_TRUE(clicks_.empty());
+  EXPECT_EQ(std::get<4>(rows_of(menu())[3]), 1);
 }
 
 TEST_F(TrayTest, LineUpdatesWithABadTargetAreRefusedByName) {

@@ -183,5 +183,21 @@ TEST(Icons, EveryIconIsAPng) {
   EXPECT_TRUE(icon_png("nope").empty());
 }
 
+TEST(Icons, TheFourTrayPicturesAre64By64Rgba) {
+  for (const char* name : {"tray-online", "tray-waiting", "tray-problem", "tray-kivra"}) {
+    const auto png = icon_png(name);
+    ASSERT_GT(png.size(), 26u) << name;
+    auto be32 = [&](std::size_t at) {
+      return (unsigned(png[at]) << 24) | (unsigned(png[at + 1]) << 16) | (unsigned(png[at + 2]) << 8) |
+             unsigned(png[at + 3]);
+    };
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR") << name;
+    EXPECT_EQ(be32(16), 64u) << name;
+    EXPECT_EQ(be32(20), 64u) << name;
+    EXPECT_EQ(png[24], 8) << name << ": bit depth";
+    EXPECT_EQ(png[25], 6) << name << ": colour type RGBA";
+  }
+}
+
 }  // namespace
 }  // namespace zorvane::desktop::config
