@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "fake_bus_client.h"
 #include "zorvane/desktop_config/app_config.h"
 #include "zorvane/platform/x11_windows.h"
+#include "zorvane/testing/x_screensaver.h"
 
 namespace zorvane::desktop {
 namespace {
@@ -338,6 +340,38 @@ TEST_F(DesktopProgram, ATrayThatCannotBeBuiltEndsStartUpWithoutLeavingPidFiles) 
   EXPECT_TRUE(log_has(folders_, "wrote " + folders_.tray_pid().string())) << read_text(folders_.log());
   EXPECT_FALSE(fs::exists(folders_.tray_pid()));
   EXPECT_FALSE(fs::exists(folders_.gui_pid()));
+}
+
+TEST_F(DesktopProgram, KeepsTheScreensAwakeWhenAskedAndLetsGoAtExit) {
+  // logind is looked for on the system bus: here the private bus, where the
+  // stand-in answers for it too.
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  auto saver = testing::FakeScreenSaver::start(/*login1=*/true);
+  ASSERT_TRUE(saver.ok()) << saver.error();
+  testing::FakeScreenSaver control(conn_);
+  ASSERT_TRUE(testing::set_x_screensaver_timeout(300));
+  fs::create_directories(folders_.data / "tmp");
+  std::ofstream(folders_.data / "tmp" / "service_status.json") << R"({"keep_awake":{"wanted":true}})";
+  const fs::path report = folders_.data / "ipc" / "keep_awake.json";
+
+  Program p(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
+  ASSERT_FALSE(wait_for_tray().empty());
+  ASSERT_TRUE(wait_for([&] { return read_text(report).find(R"("held":true)") != std::string::npos; }))
+      << read_text(folders_.log());
+  EXPECT_TRUE(log_has(folders_, "[INFO][zorvane_desktop_lib::awake] keep screens awake: held by execution_state"));
+  auto held = control.state();
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_EQ((*held)["active"].size(), 1u);
+  EXPECT_EQ((*held)["sleep_inhibitors"].size(), 1u);
+  EXPECT_EQ(testing::x_screensaver_timeout(), 0);
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(kWait), 0);
+  EXPECT_EQ(testing::x_screensaver_timeout(), 300) << "the screen saver does not stay off";
+  EXPECT_NE(read_text(report).find(R"("held":false)"), std::string::npos) << read_text(report);
+  auto released = control.state();
+  ASSERT_TRUE(released.ok()) << released.error();
+  EXPECT_TRUE((*released)["active"].empty()) << released->dump();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "host/main_window.h"
 #include "host/pid_file.h"
+#include "tray/awake.h"
 #include "tray/tray.h"
 #include "host/window_ops.h"
 #include "host/window_state.h"
@@ -60,6 +61,8 @@ void run_exit_steps(shell::App& app) {
   if (g_exit_steps_ran.exchange(true)) return;
   if (auto* layout = app.try_state<LayoutState>()) save_window_layout(*layout);
   if (auto* tray = app.try_state<TrayState>()) tray->stop.store(true);
+  // Nothing the holder switched off may stay off once the program is gone.
+  if (auto* awake = app.try_state<KeepAwakeHolder>()) awake->release_at_exit();
   if (auto* handle = app.try_state<WatcherHandle>()) {
     std::shared_ptr<Watchers> watchers;
     {
@@ -144,6 +147,9 @@ Status on_setup(shell::App& app) {
 
   // 2. One data folder for the pid file and the watchers.
   const auto root = data_root();
+
+  // 4. The keep-awake holder keeps this folder for its whole life.
+  if (auto awake = start_keep_awake(root)) app.manage_shared<KeepAwakeHolder>(std::move(awake));
 
   // 6. The tray pid file.
   if (auto written = write_pid_file(root, kTrayPidFile)) {

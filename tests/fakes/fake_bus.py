@@ -20,6 +20,8 @@ WATCHER_CONTROL_NAME = "org.zorvane.test.FakeWatcher"
 WATCHER_CONTROL_PATH = "/org/zorvane/test/FakeWatcher"
 NOTIFICATIONS_CONTROL_NAME = "org.zorvane.test.FakeNotifications"
 NOTIFICATIONS_CONTROL_PATH = "/org/zorvane/test/FakeNotifications"
+SCREENSAVER_CONTROL_NAME = "org.zorvane.test.FakeScreenSaver"
+SCREENSAVER_CONTROL_PATH = "/org/zorvane/test/FakeScreenSaver"
 
 
 class CallError(Exception):

@@ -232,6 +232,8 @@ inline constexpr const char* kWatcherControlName = "org.zorvane.test.FakeWatcher
 inline constexpr const char* kWatcherControlPath = "/org/zorvane/test/FakeWatcher";
 inline constexpr const char* kNotificationsControlName = "org.zorvane.test.FakeNotifications";
 inline constexpr const char* kNotificationsControlPath = "/org/zorvane/test/FakeNotifications";
+inline constexpr const char* kScreenSaverControlName = "org.zorvane.test.FakeScreenSaver";
+inline constexpr const char* kScreenSaverControlPath = "/org/zorvane/test/FakeScreenSaver";
 
 // The control side of fake_sni_watcher.py. Item keys are
 // "<bus name><object path>".
@@ -359,6 +361,29 @@ class FakeNotifications {
     return call(conn_, kNotificationsControlName, kNotificationsControlPath,
                 kNotificationsControlName, method, params, reply_type);
   }
+  GDBusConnection* conn_;
+};
+
+// The control side of fake_screensaver.py.
+class FakeScreenSaver {
+ public:
+  // `login1`: also stand in for logind on this bus.
+  static Result<std::unique_ptr<FakeProcess>> start(bool login1 = false) {
+    std::vector<std::string> args;
+    if (login1) args.emplace_back("--login1");
+    return FakeProcess::start("fake_screensaver.py", kScreenSaverControlName, std::move(args));
+  }
+
+  explicit FakeScreenSaver(GDBusConnection* conn) : conn_(conn) {}
+
+  // {calls: [{call, app, reason, cookie} | {call, cookie}], active: [cookies],
+  //  sleep_inhibitors: [{what, who, why, mode, released}]}.
+  Result<nlohmann::json> state() {
+    return json_reply(call(conn_, kScreenSaverControlName, kScreenSaverControlPath,
+                           kScreenSaverControlName, "State", nullptr, "(s)"));
+  }
+
+ private:
   GDBusConnection* conn_;
 };
 

@@ -1,0 +1,306 @@
+#include "awake.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "zorvane/common/log.h"
+#include "zorvane/common/thread.h"
+
+namespace zorvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, answering close's own result.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Error system_error(const fs::path& path, int err) {
+  return fail("{}: {}", path.string(), std::strerror(err));
+}
+
+// Non-blocking, so a pipe planted under the name cannot hang the holder;
+// only a regular file of a sane size is read.
+std::optional<std::string> read_status_text(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > kAwakeStatusLimit) {
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kAwakeStatusLimit) return std::nullopt;
+  }
+}
+
+// The folder "ipc" of the data folder, never through a link.
+Result<int> open_ipc_folder(const fs::path& data_root) {
+  const fs::path ipc = data_root / "ipc";
+  std::error_code error;
+  fs::create_directories(data_root, error);
+  if (error) return fail("{}: {}", data_root.string(), error.message());
+  Fd root(::open(data_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return system_error(data_root, errno);
+  if (::mkdirat(root.get(), "ipc", 0755) != 0 && errno != EEXIST) return system_error(ipc, errno);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  long fd = ::syscall(SYS_openat2, root.get(), "ipc", &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) fd = ::openat(root.get(), "ipc", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return system_error(ipc, errno);
+  return static_cast<int>(fd);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{std::strerror(errno)};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Want want_of(const nlohmann::json& status) {
+  static const nlohmann::json::json_pointer kWanted("/keep_awake/wanted");
+  if (!status.contains(kWanted)) return Want::NotWanted;
+  const auto& wanted = status.at(kWanted);
+  return wanted.is_boolean() && wanted.get<bool>() ? Want::Wanted : Want::NotWanted;
+}
+
+Want judge_want(const fs::path& data_root, const Clock& clock) {
+  const fs::path path = data_root / "tmp" / "service_status.json";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Want::NotWanted;
+  const auto modified = Clock::SystemTime(std::chrono::duration_cast<Clock::SystemTime::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  // A stamp in the future counts as just written.
+  if (clock.now() - modified > kAwakeStatusStale) return Want::NotWanted;
+  auto text = read_status_text(path);
+  if (!text) return Want::Unreadable;
+  auto status = nlohmann::json::parse(*text, nullptr, false);
+  if (status.is_discarded()) return Want::Unreadable;
+  return want_of(status);
+}
+
+std::string keep_awake_report_text(bool held, std::string_view reason, std::uint64_t at) {
+  nlohmann::ordered_json report = nlohmann::ordered_json::object();
+  report["held"] = held;
+  report["how"] = held ? nlohmann::ordered_json(kHeldHow) : nlohmann::ordered_json(nullptr);
+  report["reason"] = held ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(reason);
+  report["at"] = at;
+  return report.dump();
+}
+
+Status write_keep_awake_report(const fs::path& data_root, bool held, std::string_view reason,
+                               Clock::SystemTime now) {
+  const fs::path target = data_root / "ipc" / "keep_awake.json";
+  const std::string temp_name = fmt::format("keep_awake.json.{}.tmp", ::getpid());
+  const fs::path temp = target.parent_path() / temp_name;
+
+  auto folder = open_ipc_folder(data_root);
+  if (!folder) return Error{folder.error()};
+  Fd ipc(*folder);
+  if (now < Clock::SystemTime{}) return fail("the system clock is before 1970");
+  const auto at = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::string bytes = keep_awake_report_text(held, reason, static_cast<std::uint64_t>(at));
+
+  // A leftover of the same name is never written through: this write fails
+  // and takes it away.
+  auto give_up = [&](const fs::path& where, int err) {
+    ::unlinkat(ipc.get(), temp_name.c_str(), 0);
+    return system_error(where, err);
+  };
+  Fd out(::openat(ipc.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644));
+  if (out.get() < 0) return give_up(temp, errno);
+  if (auto written = write_all(out.get(), bytes); !written) {
+    ::unlinkat(ipc.get(), temp_name.c_str(), 0);
+    return fail("{}: {}", temp.string(), written.error());
+  }
+  if (out.close() != 0) return give_up(temp, errno);
+  if (::renameat(ipc.get(), temp_name.c_str(), ipc.get(), "keep_awake.json") != 0) {
+    return give_up(target, errno);
+  }
+  return {};
+}
+
+KeepAwakeHolder::KeepAwakeHolder(fs::path data_root, std::shared_ptr<platform::KeepAwakeSystem> system,
+                                 std::shared_ptr<Clock> clock, WantJudge judge)
+    : data_root_(std::move(data_root)),
+      system_(std::move(system)),
+      clock_(std::move(clock)),
+      judge_(judge ? std::move(judge) : WantJudge([this] { return judge_want(data_root_, *clock_); })) {}
+
+void KeepAwakeHolder::pass() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  const Want want = judge_();
+  bool forced = false;
+  // An unreadable file (the service may be replacing it) changes nothing.
+  if (want != Want::Unreadable) {
+    const bool first = !started_;
+    started_ = true;
+    if (!held_ && want == Want::Wanted) {
+      forced = acquire();
+    } else if (!held_) {
+      if (first) repair_screensaver();
+      forced = settle(kNotWanted);
+    } else if (want == Want::Wanted) {
+      recheck_screensaver();
+    } else {
+      forced = release();
+    }
+  }
+  report(forced);
+}
+
+void KeepAwakeHolder::run() {
+  pass();
+  for (;;) {
+    clock_->sleep_for(kAwakePassInterval);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+    }
+    pass();
+  }
+}
+
+void KeepAwakeHolder::release_at_exit() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  if (!held_) return;
+  report(release());
+}
+
+bool KeepAwakeHolder::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::string KeepAwakeHolder::reason() const {
+  std::lock_guard lock(mutex_);
+  return held_ ? std::string() : reason_;
+}
+
+bool KeepAwakeHolder::acquire() {
+  if (auto held = system_->hold(); !held) {
+    log::debug(kAwakeOsTarget, "keep screens awake: {}", held.error());
+    return settle(kRefused);
+  }
+  if (system_->screensaver_configured()) set_screensaver_active(false);
+  screensaver_checked_ = clock_->steady_now();
+  held_ = true;
+  reason_.clear();
+  log::info(kAwakeTarget, "keep screens awake: held by {}", kHeldHow);
+  return true;
+}
+
+void KeepAwakeHolder::recheck_screensaver() {
+  const auto now = clock_->steady_now();
+  if (screensaver_checked_ && now - *screensaver_checked_ < kScreensaverRecheck) return;
+  screensaver_checked_ = now;
+  // The flag first: the configuration is asked only when the flag is on.
+  auto active = screensaver_active();
+  if (active && *active && system_->screensaver_configured()) set_screensaver_active(false);
+}
+
+bool KeepAwakeHolder::release() {
+  system_->let_go();
+  repair_screensaver();
+  return settle(kNotWanted);
+}
+
+// The flag follows the user's configuration, whoever changed it.
+void KeepAwakeHolder::repair_screensaver() {
+  const bool configured = system_->screensaver_configured();
+  auto active = screensaver_active();
+  if (!active || *active != configured) set_screensaver_active(configured);
+}
+
+bool KeepAwakeHolder::settle(std::string_view reason) {
+  if (!held_ && reason_ == reason) return false;
+  held_ = false;
+  reason_ = std::string(reason);
+  log::info(kAwakeTarget, "keep screens awake: not held ({})", reason);
+  return true;
+}
+
+void KeepAwakeHolder::report(bool forced) {
+  const auto now = clock_->steady_now();
+  if (!forced && last_report_ && now - *last_report_ < kReportRefresh) return;
+  if (auto written = write_keep_awake_report(data_root_, held_, reason_, clock_->now()); !written) {
+    if (!report_failure_logged_) log::warn(kAwakeTarget, "could not write the keep-awake report: {}", written.error());
+    report_failure_logged_ = true;
+    // Written again at the next pass.
+    last_report_.reset();
+    return;
+  }
+  last_report_ = now;
+  report_failure_logged_ = false;
+}
+
+std::optional<bool> KeepAwakeHolder::screensaver_active() {
+  auto active = system_->screensaver_active();
+  if (!active) {
+    log::warn(kAwakeOsTarget, "keep screens awake: could not read the screensaver flag: {}", active.error());
+    return std::nullopt;
+  }
+  return *active;
+}
+
+void KeepAwakeHolder::set_screensaver_active(bool on) {
+  if (auto set = system_->set_screensaver_active(on); !set) {
+    log::warn(kAwakeOsTarget, "keep screens awake: could not turn the screensaver {}: {}", on ? "on" : "off",
+              set.error());
+  }
+}
+
+std::shared_ptr<KeepAwakeHolder> start_keep_awake(const fs::path& data_root) {
+  auto holder = std::make_shared<KeepAwakeHolder>(data_root, platform::desktop_keep_awake_system(), system_clock());
+  auto thread = spawn_thread(std::string(kAwakeThreadName), [holder] { holder->run(); });
+  if (!thread) {
+    log::error(kAwakeTarget, "could not start the keep-awake holder: {}", thread.error());
+    return nullptr;
+  }
+  thread->detach();
+  return holder;
+}
+
+}  // namespace zorvane::desktop
