@@ -135,13 +135,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view text) {
     radix = 8;
     text.remove_prefix(1);
   }
+  // Anything this large is out of range for every part; the digits are
+  // still checked to the end.
+  constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 40;
   std::uint64_t value = 0;
   for (char c : text) {
     int digit = hex_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
-    // Anything this large is out of range for every part anyway.
-    if (value > (std::uint64_t{1} << 40)) return std::uint64_t{1} << 40;
-    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+    if (value < kTooLarge) value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
   }
   return value;
 }

@@ -1,8 +1,10 @@
 // A stand-in for a program that another program starts: writes its
-// arguments and what its standard streams are connected to, as JSON, to the
-// file named by ZORVANE_TEST_RECORD (through a temporary file, so a reader
-// never sees half a record), then exits.
+// arguments, what its standard streams are connected to and whether it leads
+// a session of its own, as JSON, to the file named by ZORVANE_TEST_RECORD
+// (through a temporary file, so a reader never sees half a record), then
+// exits.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +45,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) record += (i > 1 ? "," : "") + quoted(argv[i]);
   record += "],\"null_streams\":[";
   for (int fd = 0; fd < 3; ++fd) record += std::string(fd ? "," : "") + (is_null_device(fd) ? "true" : "false");
-  record += "]}";
+  record += "],\"session_leader\":";
+  record += ::getsid(0) == ::getpid() ? "true" : "false";
+  record += "}";
   const std::string temp = std::string(target) + ".part";
   std::FILE* out = std::fopen(temp.c_str(), "w");
   if (out == nullptr) return 3;

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -72,13 +73,16 @@ Result<int> launch_kivra_viewer_from(const std::filesystem::path& data_root,
   if (!viewer) return fail("zorvane kivra is not installed");
 
   // Standard input is the null device unless asked otherwise; output and
-  // error are silenced; no descriptor of this program reaches the viewer.
+  // error are silenced; no descriptor of this program reaches the viewer,
+  // and a session of its own leaves it no terminal whose signals it shares.
   const std::string program = viewer->string();
   const char* argv[] = {program.c_str(), link.c_str(), nullptr};
+  std::unique_ptr<GSubprocessLauncher, ObjectUnref> launcher(g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+  g_subprocess_launcher_set_child_setup(
+      launcher.get(), [](gpointer) { (void)::setsid(); }, nullptr, nullptr);
   GError* error = nullptr;
-  Subprocess child(g_subprocess_newv(
-      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      &error));
+  Subprocess child(g_subprocess_launcher_spawnv(launcher.get(), argv, &error));
   if (!child) {
     auto message = fail("could not start zorvane kivra: {}", error->message);
     g_error_free(error);

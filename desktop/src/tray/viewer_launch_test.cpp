@@ -119,7 +119,7 @@ TEST(ViewerLaunch, NoViewerBesideTheTestProgram) {
   EXPECT_EQ(started.error(), "zorvane kivra is not installed");
 }
 
-TEST(ViewerLaunch, StartsTheViewerWithTheOneLinkAndNullStreams) {
+TEST(ViewerLaunch, StartsTheViewerWithTheOneLinkNullStreamsAndNoTerminal) {
   TempDir root;
   write_config(root.path(), R"({"environment":"development"})");
   const auto record = root.path() / "record.json";
@@ -133,6 +133,7 @@ TEST(ViewerLaunch, StartsTheViewerWithTheOneLinkAndNullStreams) {
   auto seen = nlohmann::json::parse(read_file(record));
   EXPECT_EQ(seen["args"], nlohmann::json::array({"https://dev.zorvane.com/kivra"}));
   EXPECT_EQ(seen["null_streams"], nlohmann::json::array({true, true, true}));
+  EXPECT_EQ(seen["session_leader"], true) << "no terminal of this program";
 
   // The waiting thread reaps the ended viewer: no zombie stays behind.
   const auto proc = fs::path("/proc") / std::to_string(*started);
