@@ -116,3 +116,42 @@ describe('select and menu', () => {
     expect(await trigger.evaluate((el) => el === document.activeElement)).toBe(true)
   })
 })
+
+describe('kit sizes at the smallest window', () => {
+  const smallest = { width: 780, height: 540 }
+
+  it('caps a tall dialog at the window and scrolls it, with the caller width in force', async () => {
+    const { page, errors } = await pages.open({ viewport: smallest })
+    await page.getByRole('button', { name: 'Open tall dialog' }).click()
+    const dialog = page.getByRole('dialog')
+    await dialog.waitFor()
+    await expect.poll(async () => (await dialog.boundingBox())?.width).toBe(384)
+    const box = (await dialog.boundingBox())!
+    expect(box.y).toBeGreaterThanOrEqual(0)
+    expect(box.y + box.height).toBeLessThanOrEqual(smallest.height)
+    // The last button is reachable by scrolling the panel, and works.
+    const done = page.getByRole('button', { name: 'Done' })
+    await done.scrollIntoViewIfNeeded()
+    const doneBox = (await done.boundingBox())!
+    expect(doneBox.y + doneBox.height).toBeLessThanOrEqual(smallest.height)
+    await done.click()
+    await expect.poll(() => page.getByRole('dialog').count()).toBe(0)
+    expect(errors).toEqual([])
+  })
+
+  it('gives a long select list its own thin scroll bar', async () => {
+    const { page } = await pages.open({ viewport: smallest })
+    await page.getByRole('combobox', { name: 'many' }).click()
+    const viewport = page.locator('[data-slot="select-content"] [data-radix-select-viewport]')
+    await viewport.waitFor()
+    const bar = await viewport.evaluate((el) => ({
+      width: getComputedStyle(el).scrollbarWidth,
+      scrolls: el.scrollHeight > el.clientHeight,
+      drawn: (el as HTMLElement).offsetWidth - el.clientWidth,
+    }))
+    expect(bar.scrolls).toBe(true)
+    expect(bar.width).not.toBe('none')
+    // Headless Chromium draws no scroll bars, so their width cannot be measured here.
+    expect(bar.drawn).toBeLessThanOrEqual(8)
+  })
+})

@@ -4,9 +4,10 @@ import type { FakeAnswer } from './fake-host'
 import { usePages } from './harness'
 
 // The fake host is what every page scenario stands on, so its own behaviour
-// is checked here through the same global the page uses.
+// is checked here through the same global the page uses, on the kit
+// gallery, which makes no calls of its own.
 
-const pages = usePages('app')
+const pages = usePages('gallery')
 
 type Outcome = { ok: string } | { error: string }
 

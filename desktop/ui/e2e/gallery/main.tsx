@@ -180,6 +180,39 @@ function Gallery() {
                 </DialogFooter>
               </DialogContent>
             </Dialog>
+            <Dialog>
+              <DialogTrigger asChild>
+                <Button variant="outline">Open tall dialog</Button>
+              </DialogTrigger>
+              <DialogContent className="max-w-sm">
+                <DialogHeader>
+                  <DialogTitle>Release notes</DialogTitle>
+                  <DialogDescription>Longer than the window is high.</DialogDescription>
+                </DialogHeader>
+                {Array.from({ length: 30 }, (_, i) => (
+                  <p key={i} className="text-sm">
+                    note {i + 1}
+                  </p>
+                ))}
+                <DialogFooter>
+                  <DialogClose asChild>
+                    <Button>Done</Button>
+                  </DialogClose>
+                </DialogFooter>
+              </DialogContent>
+            </Dialog>
+            <Select>
+              <SelectTrigger className="w-48" aria-label="many">
+                <SelectValue placeholder="many" />
+              </SelectTrigger>
+              <SelectContent>
+                {Array.from({ length: 40 }, (_, i) => (
+                  <SelectItem key={i} value={`v${i}`}>
+                    choice {i + 1}
+                  </SelectItem>
+                ))}
+              </SelectContent>
+            </Select>
             <DropdownMenu>
               <DropdownMenuTrigger asChild>
                 <Button variant="secondary">Menu</Button>

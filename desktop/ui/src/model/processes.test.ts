@@ -240,13 +240,20 @@ describe('scheduleNote', () => {
 
 describe('expectedExecutables', () => {
   it.each([
-    { path: 'C:/apps/show.exe', want: ['C:/apps/show.exe', 'show.exe'] },
-    { path: 'D:\\run.CMD', want: ['cmd.exe'] },
-    { path: 'x.bat ', want: ['cmd.exe'] },
-    { path: 'show.exe', want: ['show.exe'] },
-    { path: 'C:\\apps\\', want: ['C:\\apps\\'] },
-    { path: '  ', want: [] },
-  ])('$path', ({ path, want }) => {
-    expect(expectedExecutables({ exe_path: path })).toEqual(want)
+    { platform: 'windows', path: 'C:/apps/show.exe', want: ['C:/apps/show.exe', 'show.exe'] },
+    { platform: 'windows', path: 'D:\\run.CMD', want: ['cmd.exe'] },
+    { platform: 'windows', path: 'x.bat ', want: ['cmd.exe'] },
+    { platform: 'windows', path: 'show.exe', want: ['show.exe'] },
+    { platform: 'windows', path: 'C:\\apps\\', want: ['C:\\apps\\'] },
+    { platform: 'windows', path: '  ', want: [] },
+    { platform: 'linux', path: '/opt/show/show', want: ['/opt/show/show', 'show'] },
+    { platform: 'linux', path: '/srv/run.sh', want: ['/srv/run.sh', 'run.sh'] },
+    { platform: 'linux', path: '/srv/old/run.bat', want: ['/srv/old/run.bat', 'run.bat'] },
+    { platform: 'linux', path: 'show', want: ['show'] },
+    { platform: 'linux', path: '/opt/', want: ['/opt/'] },
+    { platform: 'linux', path: '', want: [] },
+    { platform: 'macos', path: '/Applications/Show.app', want: ['/Applications/Show.app', 'Show.app'] },
+  ] as const)('$platform $path', ({ platform, path, want }) => {
+    expect(expectedExecutables({ exe_path: path }, platform)).toEqual(want)
   })
 })

@@ -2,6 +2,7 @@
 // screens run on them inside ConfigStore.mutate. Every operation answers a new
 // value; records keep every key they carry, in its place.
 
+import type { Platform } from '../host/platform'
 import { deepCopy, isPlainObject, jsonEqual, stringifyOrdered, withKey, type JsonValue } from './orderedJson'
 
 export type LaunchMode = 'off' | 'always' | 'scheduled'
@@ -258,14 +259,23 @@ export function scheduleNote(record: ProcessRecord): string {
   return parts.length > 0 ? parts.join(' | ') : NO_SCHEDULE_NOTE
 }
 
-/** The executables the process's image may be, most specific first; empty when there is no path. */
-export function expectedExecutables(record: ProcessRecord): string[] {
+/**
+ * The executables the process's image may be, most specific first; empty when
+ * there is no path. On Windows a batch file runs under the command
+ * interpreter, so that is the image to expect. Elsewhere the host proves a
+ * script run by its interpreter through the script itself, so the record's
+ * own path is expected for programs and scripts alike.
+ */
+export function expectedExecutables(record: ProcessRecord, platform: Platform = 'windows'): string[] {
   const path = textOf(record.exe_path).trim()
   if (path === '') return []
-  const lower = path.toLowerCase()
-  if (lower.endsWith('.bat') || lower.endsWith('.cmd')) return ['cmd.exe']
-  const slashed = path.replaceAll('/', '\\')
-  const name = slashed.slice(slashed.lastIndexOf('\\') + 1)
+  if (platform === 'windows') {
+    const lower = path.toLowerCase()
+    if (lower.endsWith('.bat') || lower.endsWith('.cmd')) return ['cmd.exe']
+    const slashed = path.replaceAll('/', '\\')
+    const name = slashed.slice(slashed.lastIndexOf('\\') + 1)
+    return name !== '' && name !== path ? [path, name] : [path]
+  }
+  const name = path.slice(path.lastIndexOf('/') + 1)
   return name !== '' && name !== path ? [path, name] : [path]
 }
-

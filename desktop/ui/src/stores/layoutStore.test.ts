@@ -107,6 +107,16 @@ describe('DetailSectionsStore', () => {
     expect(store.getSnapshot().sections).toEqual({ whatToRun: false, whenToRun: true, howToRun: true })
   })
 
+  it('drops the stored answer once a section was toggled before it arrived', async () => {
+    let answer: (() => void) | null = null
+    host.handle('detail_sections', () => new Promise((resolve) => (answer = () => resolve({ whatToRun: false, whenToRun: false, howToRun: false }))))
+    const store = new DetailSectionsStore(host.bridge())
+    store.toggle('howToRun', true)
+    answer!()
+    await settle()
+    expect(store.getSnapshot().sections).toEqual({ whatToRun: true, whenToRun: true, howToRun: true })
+  })
+
   it('a toggle before the answer wins, and every toggle is one write', async () => {
     const store = new DetailSectionsStore(host.bridge())
     store.toggle('howToRun', true)

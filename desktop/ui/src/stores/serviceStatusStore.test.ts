@@ -124,6 +124,27 @@ describe('the page starts a stopped service once', () => {
     expect(starts).toEqual([false])
   })
 
+  it('a hold taken while the update file is being read wins', async () => {
+    const read = host.handlerOf('read_zorvane_json')
+    let answerUpdate: (() => void) | null = null
+    host.handle('read_zorvane_json', (args, h) => {
+      if (args.path !== UPDATE_IN_PROGRESS_FILE) return read(args, h)
+      return new Promise((resolve) => {
+        answerUpdate = () => resolve({})
+      })
+    })
+    const store = newStore()
+    await settle()
+    expect(answerUpdate).not.toBeNull()
+    const release = store.hold()
+    answerUpdate!()
+    await settle()
+    expect(starts).toEqual([])
+    release()
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(starts).toEqual([])
+  })
+
   it('an unreadable update file counts as none', async () => {
     host.handle('read_zorvane_json', ({ path }) => {
       if (path === UPDATE_IN_PROGRESS_FILE) throw 'logs/update_in_progress.json contains invalid JSON'

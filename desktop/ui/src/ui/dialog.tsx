@@ -60,7 +60,9 @@ export function DialogContent({
       <DialogPrimitive.Content
         data-slot="dialog-content"
         className={cn(
-          'fixed inset-0 z-50 m-auto flex h-fit w-full max-w-[calc(100%-2rem)] flex-col gap-4 rounded-lg border bg-raised p-6 shadow-lg outline-none sm:max-w-lg',
+          // One class per property, so a caller's width or height replaces the
+          // kit's; the panel never outgrows the window and scrolls instead.
+          'fixed inset-0 z-50 m-auto flex h-fit max-h-[calc(100dvh-2rem)] w-full max-w-[min(32rem,calc(100%-2rem))] flex-col gap-4 overflow-y-auto rounded-lg border bg-raised p-6 shadow-lg outline-none',
           className,
         )}
         onPointerDownOutside={(event) => {

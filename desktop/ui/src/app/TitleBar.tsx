@@ -1,0 +1,173 @@
+import {
+  BookOpenIcon,
+  BugIcon,
+  CopyIcon,
+  FileCogIcon,
+  LogInIcon,
+  LogOutIcon,
+  MenuIcon,
+  MinusIcon,
+  MonitorPlayIcon,
+  RotateCcwIcon,
+  RotateCwIcon,
+  ScrollTextIcon,
+  SettingsIcon,
+  SquareIcon,
+  XIcon,
+  type LucideIcon,
+} from 'lucide-react'
+import { useEffect, useState, type MouseEvent, type ReactNode } from 'react'
+import { cn } from '@/lib/cn'
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, raisedSurface } from '@/ui'
+import type { HostBridge } from '../host/bridge'
+import type { Platform } from '../host/platform'
+import { EyeMark } from './EyeMark'
+
+/** Presses on these start no window drag. */
+const INTERACTIVE = 'button, a, input, textarea, select, [role="menu"], [role="menuitem"]'
+
+export interface AppMenuItem {
+  text: string
+  testId: string
+  icon: LucideIcon
+  run: () => void
+  /** A separator follows the item. */
+  separatorAfter?: boolean
+}
+
+export function TitleBar({
+  bridge,
+  platform,
+  menu,
+}: {
+  bridge: HostBridge
+  platform: Platform
+  menu: AppMenuItem[]
+}) {
+  const mac = platform === 'macos'
+  // The whole bar drags the window; a double press toggles maximise.
+  const onMouseDown = (event: MouseEvent<HTMLElement>) => {
+    if (event.button !== 0) return
+    if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return
+    if (event.detail >= 2) bridge.window.toggleMaximize().catch(() => {})
+    else bridge.window.startDragging().catch(() => {})
+  }
+  return (
+    <header
+      data-titlebar
+      data-testid="titlebar"
+      onMouseDown={onMouseDown}
+      className={cn(
+        'relative z-[60] flex shrink-0 items-center gap-2.5 border-b bg-background select-none',
+        mac ? 'h-[52px] pl-24' : 'h-10 pl-4',
+      )}
+    >
+      <EyeMark size={18} className="pointer-events-none shrink-0" />
+      <span className="pointer-events-none text-sm font-medium">zorvane</span>
+      <div data-testid="titlebar-drag" className="h-full min-w-0 flex-1" />
+      <div className="flex h-full items-stretch">
+        <AppMenu items={menu} />
+        {!mac && <WindowControls bridge={bridge} />}
+      </div>
+    </header>
+  )
+}
+
+export function AppMenu({ items }: { items: AppMenuItem[] }) {
+  return (
+    <DropdownMenu modal={false}>
+      <DropdownMenuTrigger
+        data-testid="app-menu-trigger"
+        aria-label="menu"
+        className="btn-sweep flex h-full w-[46px] cursor-pointer items-center justify-center text-muted-foreground outline-none hover:text-foreground data-[state=open]:text-foreground"
+      >
+        <MenuIcon aria-hidden="true" className="size-4" />
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end" className={cn('w-52', raisedSurface)} data-testid="app-menu">
+        {items.map((item) => (
+          <MenuRow key={item.testId} item={item} />
+        ))}
+      </DropdownMenuContent>
+    </DropdownMenu>
+  )
+}
+
+function MenuRow({ item }: { item: AppMenuItem }): ReactNode {
+  const Icon = item.icon
+  return (
+    <>
+      <DropdownMenuItem data-testid={item.testId} onSelect={() => item.run()}>
+        <Icon aria-hidden="true" />
+        {item.text}
+      </DropdownMenuItem>
+      {item.separatorAfter && <DropdownMenuSeparator />}
+    </>
+  )
+}
+
+export const MENU_ICONS = {
+  kivra: MonitorPlayIcon,
+  docs: BookOpenIcon,
+  report: BugIcon,
+  config: FileCogIcon,
+  logs: ScrollTextIcon,
+  settings: SettingsIcon,
+  restartService: RotateCcwIcon,
+  reload: RotateCwIcon,
+  leave: LogOutIcon,
+  join: LogInIcon,
+} as const
+
+const controlClass =
+  'flex h-full w-[46px] cursor-pointer items-center justify-center text-muted-foreground outline-none transition-colors hover:text-foreground'
+
+export function WindowControls({ bridge }: { bridge: HostBridge }) {
+  const [maximized, setMaximized] = useState(false)
+  useEffect(() => {
+    const life = new AbortController()
+    const ask = () =>
+      bridge.window
+        .isMaximized()
+        .then((m) => {
+          if (!life.signal.aborted) setMaximized(m === true)
+        })
+        .catch(() => {})
+    ask()
+    bridge.window.onResized(() => ask(), { signal: life.signal })
+    return () => life.abort()
+  }, [bridge])
+  return (
+    <>
+      <button
+        type="button"
+        aria-label="minimise"
+        className={cn(controlClass, 'hover:bg-accent')}
+        onClick={() => bridge.window.minimize().catch(() => {})}
+      >
+        <MinusIcon aria-hidden="true" className="size-4" />
+      </button>
+      <button
+        type="button"
+        data-testid="window-maximize"
+        aria-label={maximized ? 'restore' : 'maximise'}
+        data-maximized={maximized ? '' : undefined}
+        className={cn(controlClass, 'hover:bg-accent')}
+        onClick={() => bridge.window.toggleMaximize().catch(() => {})}
+      >
+        {maximized ? (
+          <CopyIcon aria-hidden="true" className="size-3.5 -scale-x-100" />
+        ) : (
+          <SquareIcon aria-hidden="true" className="size-3.5" />
+        )}
+      </button>
+      <button
+        type="button"
+        aria-label="close"
+        className={cn(controlClass, 'hover:bg-destructive hover:text-danger-solid-foreground')}
+        onClick={() => bridge.window.close().catch(() => {})}
+      >
+        <XIcon aria-hidden="true" className="size-4" />
+      </button>
+    </>
+  )
+}
