@@ -8,6 +8,7 @@ the caller's main context keeps turning until the answer arrives.
 
 import json
 import os
+import signal
 import subprocess
 import sys
 
@@ -220,6 +221,21 @@ def variant_to_json(value):
 def die(message):
     print(message, file=sys.stderr)
     sys.exit(1)
+
+
+def register(conn, path, xml, on_call, on_property=None):
+    """Serves the one interface of `xml` at `path`."""
+    conn.register_object(path, Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0],
+                         on_call, on_property, None)
+
+
+def serve_until_stopped():
+    """Runs the main loop until SIGTERM or SIGINT; the fake's exit code."""
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
+    loop.run()
+    return 0
 
 
 def claim_name(conn, who, name):

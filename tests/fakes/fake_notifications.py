@@ -10,10 +10,9 @@ own timeout is what ends it.
 
 import argparse
 import json
-import signal
 import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
 import fake_bus
 
@@ -138,19 +137,12 @@ def main():
     args = parser.parse_args()
     conn = fake_bus.session_bus()
     daemon = Daemon(conn, args.never_answer)
-    conn.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(DAEMON_XML).interfaces[0],
-                         daemon.on_call, None, None)
-    conn.register_object(fake_bus.NOTIFICATIONS_CONTROL_PATH,
-                         Gio.DBusNodeInfo.new_for_xml(CONTROL_XML).interfaces[0],
-                         daemon.on_control, None, None)
+    fake_bus.register(conn, PATH, DAEMON_XML, daemon.on_call)
+    fake_bus.register(conn, fake_bus.NOTIFICATIONS_CONTROL_PATH, CONTROL_XML, daemon.on_control)
 
     fake_bus.claim_name(conn, "fake_notifications", NAME)
     fake_bus.claim_name(conn, "fake_notifications", fake_bus.NOTIFICATIONS_CONTROL_NAME)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    loop.run()
-    return 0
+    return fake_bus.serve_until_stopped()
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ it. Its control interface is org.zorvane.test.FakeScreenSaver.
 import argparse
 import json
 import os
-import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -124,22 +123,14 @@ def main():
     args = parser.parse_args()
     conn = fake_bus.session_bus()
     saver = ScreenSaver()
-    conn.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(SCREENSAVER_XML).interfaces[0],
-                         saver.on_call, None, None)
-    conn.register_object(fake_bus.SCREENSAVER_CONTROL_PATH,
-                         Gio.DBusNodeInfo.new_for_xml(CONTROL_XML).interfaces[0],
-                         saver.on_control, None, None)
+    fake_bus.register(conn, PATH, SCREENSAVER_XML, saver.on_call)
+    fake_bus.register(conn, fake_bus.SCREENSAVER_CONTROL_PATH, CONTROL_XML, saver.on_control)
     fake_bus.claim_name(conn, "fake_screensaver", NAME)
     if args.login1:
-        conn.register_object(LOGIN1_PATH, Gio.DBusNodeInfo.new_for_xml(LOGIN1_XML).interfaces[0],
-                             saver.on_login1, None, None)
+        fake_bus.register(conn, LOGIN1_PATH, LOGIN1_XML, saver.on_login1)
         fake_bus.claim_name(conn, "fake_screensaver", LOGIN1_NAME)
     fake_bus.claim_name(conn, "fake_screensaver", fake_bus.SCREENSAVER_CONTROL_NAME)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    loop.run()
-    return 0
+    return fake_bus.serve_until_stopped()
 
 
 if __name__ == "__main__":
