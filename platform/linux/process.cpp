@@ -1,5 +1,7 @@
 #include "zorvane/platform/process.h"
 
+#include "command_line.h"
+
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,8 @@ extern "C" {
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <sstream>
 #include <vector>
 
@@ -63,6 +67,29 @@ Result<unsigned long long> boot_time_seconds() {
   return fail("the boot time is missing from /proc/stat");
 }
 
+long clock_ticks_per_second() { return ::sysconf(_SC_CLK_TCK); }
+
+Result<std::string> read_link(const std::string& link) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  for (;;) {
+    ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return fail("{}", os_error_text(errno));
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<std::size_t>(length));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// File names need not be UTF-8; the page gets text, with U+FFFD for what
+// cannot be read.
+std::string valid_text(std::string_view bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
+}
+
 class PidfdProcess final : public ProcessHandle {
  public:
   PidfdProcess(std::uint32_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
@@ -89,31 +116,49 @@ class PidfdProcess final : public ProcessHandle {
     } catch (...) {
       return fail("/proc/{}/stat is unreadable", pid_);
     }
-    long hz = ::sysconf(_SC_CLK_TCK);
+    long hz = clock_ticks_per_second();
     if (hz <= 0) return fail("the clock tick rate is unknown");
     auto boot = boot_time_seconds();
     if (!boot) return Error{boot.error()};
-    return static_cast<double>(*boot + ticks / static_cast<unsigned long long>(hz));
+    // As the usual recorders on Linux compute it, so that their value and
+    // ours agree to the tick.
+    return static_cast<double>(*boot) + static_cast<double>(ticks) / static_cast<double>(hz);
   }
 
-  Result<std::string> native_image_path() override { return image_path(); }
+  Result<std::string> native_image_path() override { return executable_path(); }
 
   Result<std::string> image_path() override {
-    std::vector<char> buffer(PATH_MAX + 1);
-    auto link = fmt::format("/proc/{}/exe", pid_);
-    for (;;) {
-      ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());
-      if (length < 0) return fail("{}", os_error_text(errno));
-      if (static_cast<std::size_t>(length) < buffer.size()) {
-        // File names need not be UTF-8; the page gets text, with U+FFFD for
-        // what cannot be read.
-        gchar* valid = g_utf8_make_valid(buffer.data(), length);
-        std::string path(valid);
-        g_free(valid);
-        return path;
-      }
-      buffer.resize(buffer.size() * 2);
+    auto link = read_link(fmt::format("/proc/{}/exe", pid_));
+    if (!link) return Error{link.error()};
+    return valid_text(*link);
+  }
+
+  Result<std::string> executable_path() override {
+    auto link = read_link(fmt::format("/proc/{}/exe", pid_));
+    if (!link) return Error{link.error()};
+    // An executable replaced since the start (a package upgrade) or removed
+    // reads as "/path/prog (deleted)". A file really named so is the one
+    // the process runs, which the link itself leads to.
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::string_view text = *link;
+    if (text.size() > kDeleted.size() && text.substr(text.size() - kDeleted.size()) == kDeleted) {
+      struct stat running {};
+      struct stat named {};
+      const bool literal = ::stat(fmt::format("/proc/{}/exe", pid_).c_str(), &running) == 0 &&
+                           ::stat(link->c_str(), &named) == 0 && running.st_dev == named.st_dev &&
+                           running.st_ino == named.st_ino;
+      if (!literal) text.remove_suffix(kDeleted.size());
     }
+    return valid_text(text);
+  }
+
+  Result<std::optional<std::string>> script_path() override {
+    auto command_line = read_whole_file(fmt::format("/proc/{}/cmdline", pid_));
+    if (!command_line) return Error{command_line.error()};
+    auto cwd = read_link(fmt::format("/proc/{}/cwd", pid_));
+    auto script = script_of_command_line(*command_line, cwd ? std::string_view(*cwd) : "");
+    if (!script) return std::optional<std::string>();
+    return std::optional<std::string>(valid_text(*script));
   }
 
   Result<bool> present() override {
@@ -163,6 +208,13 @@ class LinuxProcessSystem final : public ProcessSystem {
       return fail("{}", os_error_text(errno));
     }
     return std::unique_ptr<ProcessHandle>(std::make_unique<PidfdProcess>(pid, fd));
+  }
+
+  std::uint32_t own_pid() const override { return static_cast<std::uint32_t>(::getpid()); }
+
+  double start_time_resolution() const override {
+    long hz = clock_ticks_per_second();
+    return hz > 0 ? 1.0 / static_cast<double>(hz) : 0;
   }
 };
 

@@ -33,9 +33,17 @@ xcb_atom_t atom(xcb_connection_t* conn, std::string_view name, bool only_if_exis
   return value;
 }
 
-std::vector<xcb_window_t> client_list(xcb_connection_t* conn, xcb_window_t root,
-                                      xcb_atom_t list_atom) {
+struct Candidates {
   std::vector<xcb_window_t> windows;
+  // True for the window manager's own list: a managed window counts in
+  // every state, since the manager unmaps the minimised ones and those on
+  // other workspaces, and the user can still bring them back.
+  bool managed = false;
+};
+
+Candidates client_list(xcb_connection_t* conn, xcb_window_t root, xcb_atom_t list_atom) {
+  Candidates found;
+  std::vector<xcb_window_t>& windows = found.windows;
   if (list_atom != XCB_ATOM_NONE) {
     auto cookie = xcb_get_property(conn, 0, root, list_atom, XCB_ATOM_WINDOW, 0, UINT32_MAX / 4);
     if (auto* reply = xcb_get_property_reply(conn, cookie, nullptr)) {
@@ -47,21 +55,60 @@ std::vector<xcb_window_t> client_list(xcb_connection_t* conn, xcb_window_t root,
       std::free(reply);
     }
   }
-  if (!windows.empty()) return windows;
+  if (!windows.empty()) {
+    found.managed = true;
+    return found;
+  }
   // No window manager keeps a client list: the clients' top-level windows
-  // are then the root's own children.
+  // are then the root's own children, and only the visible ones are there
+  // for a user to close.
   auto cookie = xcb_query_tree(conn, root);
   if (auto* reply = xcb_query_tree_reply(conn, cookie, nullptr)) {
     xcb_window_t* children = xcb_query_tree_children(reply);
     windows.assign(children, children + xcb_query_tree_children_length(reply));
     std::free(reply);
   }
-  return windows;
+  return found;
 }
 
 class XcbWindowSystem final : public WindowSystem {
  public:
   std::vector<WindowId> visible_windows_of(std::uint32_t pid) override {
+    return windows_of(pid, /*managed_count=*/false);
+  }
+
+  std::vector<WindowId> windows_to_close(std::uint32_t pid) override {
+    return windows_of(pid, /*managed_count=*/true);
+  }
+
+  bool request_close(WindowId window) override {
+    Connection x;
+    if (!x.usable()) return false;
+    xcb_atom_t protocols = atom(x.conn, "WM_PROTOCOLS", false);
+    xcb_atom_t delete_window = atom(x.conn, "WM_DELETE_WINDOW", false);
+    if (protocols == XCB_ATOM_NONE || delete_window == XCB_ATOM_NONE) return false;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = protocols;
+    event.data.data32[0] = delete_window;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    auto cookie = xcb_send_event_checked(x.conn, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                         reinterpret_cast<const char*>(&event));
+    xcb_generic_error_t* error = xcb_request_check(x.conn, cookie);
+    if (error) {
+      std::free(error);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // With `managed_count`, a window the window manager lists counts in every
+  // state; otherwise, and without a window manager, only a viewable one.
+  std::vector<WindowId> windows_of(std::uint32_t pid, bool managed_count) {
     std::vector<WindowId> found;
     Connection x;
     if (!x.usable()) return found;
@@ -71,7 +118,7 @@ class XcbWindowSystem final : public WindowSystem {
 
     const xcb_setup_t* setup = xcb_get_setup(x.conn);
     for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
-      auto candidates = client_list(x.conn, screens.data->root, list_atom);
+      auto [candidates, managed] = client_list(x.conn, screens.data->root, list_atom);
       // Ask for everything first and collect the answers after: one round
       // trip for all windows instead of two per window.
       std::vector<xcb_get_window_attributes_cookie_t> attributes;
@@ -101,34 +148,10 @@ class XcbWindowSystem final : public WindowSystem {
           std::free(reply);
         }
         std::free(error);
-        if (viewable && ours) found.push_back(candidates[i]);
+        if (((managed && managed_count) || viewable) && ours) found.push_back(candidates[i]);
       }
     }
     return found;
-  }
-
-  bool request_close(WindowId window) override {
-    Connection x;
-    if (!x.usable()) return false;
-    xcb_atom_t protocols = atom(x.conn, "WM_PROTOCOLS", false);
-    xcb_atom_t delete_window = atom(x.conn, "WM_DELETE_WINDOW", false);
-    if (protocols == XCB_ATOM_NONE || delete_window == XCB_ATOM_NONE) return false;
-    xcb_client_message_event_t event;
-    std::memset(&event, 0, sizeof event);
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = protocols;
-    event.data.data32[0] = delete_window;
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    auto cookie = xcb_send_event_checked(x.conn, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                         reinterpret_cast<const char*>(&event));
-    xcb_generic_error_t* error = xcb_request_check(x.conn, cookie);
-    if (error) {
-      std::free(error);
-      return false;
-    }
-    return true;
   }
 };
 

@@ -3,11 +3,14 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zorvane::desktop {
 namespace {
 
 constexpr std::string_view kEmDash = "\u2014";
+// Start times near 2^31 s carry about 0.2 µs of rounding in a double.
+constexpr double kRoundingSlack = 1e-6;
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -144,7 +147,12 @@ Result<TerminateResult> terminate_process(std::uint32_t pid, std::string_view ex
                                           const std::optional<RecordedIdentity>& recorded,
                                           std::uint64_t grace_ms,
                                           const ProcessCtlSystem& system) {
-  if (pid == 0) return fail("pid 0 is not a terminable process");
+  if (pid == 0 || pid == 1) return fail("pid {} is not a terminable process", pid);
+  // Ending ourselves would answer nothing and leave our pid files claiming
+  // we still run.
+  if (pid == system.processes->own_pid()) {
+    return fail("pid {} is not a terminable process (it is this program)", pid);
+  }
   if (trim_white_space(expected_exe).empty()) {
     return fail("an expected executable is required to terminate a process");
   }
@@ -174,7 +182,11 @@ Result<TerminateResult> terminate_process(std::uint32_t pid, std::string_view ex
       return fail("could not read the identity of process {}: {}", pid, native.error());
     }
     const std::string image_path = drive_letter_form(*native, system.devices);
-    const bool same_time = *started == recorded->createTime;
+    // Two recorders may round the system's clock ticks differently; nothing
+    // else can start under the same pid within one tick.
+    const double tick = system.processes->start_time_resolution();
+    const double apart = std::fabs(*started - recorded->createTime);
+    const bool same_time = tick > 0 ? apart <= tick + kRoundingSlack : apart == 0;
     const bool same_exe = !recorded->exe || recorded->exe->empty() ||
                           normalize_exe_path(*recorded->exe) == normalize_exe_path(image_path);
     if (!same_time || !same_exe) {
@@ -188,7 +200,20 @@ Result<TerminateResult> terminate_process(std::uint32_t pid, std::string_view ex
     if (ended()) return not_found();
     return fail("could not read the image path of process {}: {}", pid, image.error());
   }
-  if (!executable_matches(*image, expected_exe)) {
+  auto executable = process.executable_path();
+  if (!executable) {
+    if (ended()) return not_found();
+    return fail("could not read the image path of process {}: {}", pid, executable.error());
+  }
+  bool matches = executable_matches(*executable, expected_exe);
+  if (!matches && recorded) {
+    // A script runs as its interpreter. Its command line names the script,
+    // but a process can rewrite that line at will: it counts only for the
+    // instance whose start time was proved above.
+    auto script = process.script_path();
+    matches = script.ok() && *script && executable_matches(**script, expected_exe);
+  }
+  if (!matches) {
     return fail("pid {} is running {}, not {} {} refusing to terminate it", pid, *image,
                 expected_exe, kEmDash);
   }
@@ -204,7 +229,7 @@ Result<TerminateResult> terminate_process(std::uint32_t pid, std::string_view ex
   result.imagePath = *image;
 
   const Clock::SteadyTime start = system.clock->steady_now();
-  const auto windows = system.windows->visible_windows_of(pid);
+  const auto windows = system.windows->windows_to_close(pid);
   for (platform::WindowId window : windows) {
     // A request that cannot be sent still counts: the window was asked.
     (void)system.windows->request_close(window);

@@ -26,7 +26,7 @@ inline constexpr std::uint64_t kMaxGraceMs = 4'294'967'294;
 inline constexpr std::chrono::milliseconds kKillWait{3'000};
 
 struct RecordedIdentity {
-  // Seconds since 1970 (UTC), compared exactly.
+  // Seconds since 1970 (UTC), compared to within the system's clock tick.
   double createTime = 0;
   // Null or empty: the image path is not compared.
   std::optional<std::string> exe;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -26,18 +27,20 @@ namespace {
 
 const std::string kWindowHelper = std::filesystem::canonical(ZORVANE_TEST_WINDOW).string();
 const std::string kSleeper = std::filesystem::canonical(ZORVANE_TEST_SLEEPER).string();
+const std::string kWindowManager = std::filesystem::canonical(ZORVANE_TEST_WM).string();
 constexpr const char* kDash = " \u2014 ";
 
 // A helper program started for one test; killed and reaped when the test
 // ends, whatever the test did to it.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv) {
+  explicit Child(std::vector<std::string> argv, const std::string& cwd = "") {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -86,18 +89,36 @@ class Child {
   bool reaped_ = false;
 };
 
-// The start time as ps(1) prints it, read back into seconds since 1970: an
-// account of the process's identity that does not go through our code.
-double start_time_from_ps(std::uint32_t pid) {
-  std::string command = "TZ=UTC LC_ALL=C ps -o lstart= -p " + std::to_string(pid);
+// The identity as the usual recorder on Linux (psutil, which a service
+// would use) reads it: an account of the process that does not go through
+// our code, with the kernel's clock-tick precision.
+struct Oracle {
+  double createTime = -1;
+  std::string exe;
+};
+
+Oracle recorded_by_psutil(std::uint32_t pid) {
+  std::string command =
+      "/usr/bin/python3 -c 'import psutil, sys; p = psutil.Process(int(sys.argv[1])); "
+      "print(repr(p.create_time())); print(p.exe())' " +
+      std::to_string(pid);
   FILE* pipe = popen(command.c_str(), "r");
-  char line[128] = {};
-  if (!pipe || !fgets(line, sizeof line, pipe)) return -1;
+  if (!pipe) return {};
+  char time[64] = {};
+  char exe[4096] = {};
+  Oracle oracle;
+  if (fgets(time, sizeof time, pipe) && fgets(exe, sizeof exe, pipe)) {
+    oracle.createTime = std::strtod(time, nullptr);
+    oracle.exe = exe;
+    if (!oracle.exe.empty() && oracle.exe.back() == '\n') oracle.exe.pop_back();
+  }
   pclose(pipe);
-  std::tm when{};
-  if (!strptime(line, "%a %b %d %H:%M:%S %Y", &when)) return -1;
-  return static_cast<double>(timegm(&when));
+  return oracle;
 }
+
+double start_time_from_psutil(std::uint32_t pid) { return recorded_by_psutil(pid).createTime; }
+
+const double kTick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 
 TEST(ProcessIdentity, StartTimeAndImageAreThoseOfTheProcess) {
   Child child({kSleeper});
@@ -107,7 +128,7 @@ TEST(ProcessIdentity, StartTimeAndImageAreThoseOfTheProcess) {
   ASSERT_TRUE(*handle);
   auto started = (*handle)->start_time();
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(*started, start_time_from_ps(child.pid()));
+  EXPECT_NEAR(*started, start_time_from_psutil(child.pid()), 1e-6);
   auto image = (*handle)->image_path();
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(*image, kSleeper);
@@ -119,8 +140,11 @@ TEST(X11Windows, FindsOnlyTheViewableWindowsOfTheProcess) {
   ASSERT_TRUE(shown.ready());
   ASSERT_TRUE(hidden.ready());
   auto windows = platform::x11_window_system();
+  // Without a window manager, the windows to close are the visible ones.
   EXPECT_EQ(windows->visible_windows_of(shown.pid()).size(), 2u);
   EXPECT_TRUE(windows->visible_windows_of(hidden.pid()).empty());
+  EXPECT_EQ(windows->windows_to_close(shown.pid()), windows->visible_windows_of(shown.pid()));
+  EXPECT_TRUE(windows->windows_to_close(hidden.pid()).empty());
 }
 
 // Where a window manager runs, the top-level windows are its frames and the
@@ -129,7 +153,7 @@ TEST(X11Windows, PrefersTheWindowManagersClientList) {
   Child child({kWindowHelper, "ignore", "2"});
   ASSERT_TRUE(child.ready());
   auto windows = platform::x11_window_system();
-  auto both = windows->visible_windows_of(child.pid());
+  auto both = windows->windows_to_close(child.pid());
   ASSERT_EQ(both.size(), 2u);
 
   xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
@@ -144,7 +168,7 @@ TEST(X11Windows, PrefersTheWindowManagersClientList) {
   std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
   xcb_disconnect(conn);
 
-  EXPECT_EQ(windows->visible_windows_of(child.pid()), std::vector<platform::WindowId>{listed});
+  EXPECT_EQ(windows->windows_to_close(child.pid()), std::vector<platform::WindowId>{listed});
 }
 
 TEST(TerminatePid, AWindowThatClosesOnRequestEndsByItself) {
@@ -267,7 +291,7 @@ TEST_P(Refused, LeavesTheProcessAlone) {
   Child child({kWindowHelper, "close", "1"});
   ASSERT_TRUE(child.ready());
   const auto& c = GetParam();
-  double started = start_time_from_ps(child.pid());
+  double started = start_time_from_psutil(child.pid());
   ASSERT_GT(started, 0);
   auto result = terminate_pid(child.pid(), c.expected_exe,
                               RecordedIdentity{started + c.time_offset, c.recorded_exe}, 0);
@@ -288,6 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"StartedOneSecondLater", 1, std::nullopt, "zorvane-test-window", kNoLonger},
         RefusalCase{"StartedOneSecondEarlier", -1, std::nullopt, "zorvane-test-window", kNoLonger},
+        RefusalCase{"StartedTwoTicksLater", 2 * kTick, std::nullopt, "zorvane-test-window",
+                    kNoLonger},
+        RefusalCase{"StartedHalfASecondEarlier", -0.5, std::nullopt, "zorvane-test-window",
+                    kNoLonger},
         RefusalCase{"RecordedAnotherImage", 0, std::string("/usr/bin/zorvane-test-window"),
                     "zorvane-test-window", kNoLonger},
         RefusalCase{"RunningAnotherExecutable", 0, kWindowHelper, " \"zorvane-test-sleeper\" ",
@@ -298,12 +326,225 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TerminatePid, AMatchingRecordedIdentityLetsTheCloseGoAhead) {
   Child child({kWindowHelper, "close", "1"});
   ASSERT_TRUE(child.ready());
-  double started = start_time_from_ps(child.pid());
+  double started = start_time_from_psutil(child.pid());
   auto result = terminate_pid(child.pid(), "ZORVANE-TEST-WINDOW",
                               RecordedIdentity{started, kWindowHelper}, 60'000);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->method, TerminateMethod::WmClose);
   EXPECT_EQ(result->windowsClosed, 1u);
+}
+
+TEST(TerminatePid, ARecordWithinOneTickIsTheSameInstance) {
+  for (double offset : {0.0, kTick, -kTick}) {
+    Child child({kSleeper});
+    ASSERT_TRUE(child.ready());
+    Oracle oracle = recorded_by_psutil(child.pid());
+    ASSERT_GT(oracle.createTime, 0);
+    auto result = terminate_pid(child.pid(), "zorvane-test-sleeper",
+                                RecordedIdentity{oracle.createTime + offset, oracle.exe}, 0);
+    ASSERT_TRUE(result) << offset << ": " << result.error();
+    EXPECT_EQ(result->method, TerminateMethod::Terminated);
+  }
+}
+
+// ---- the program itself and init -----------------------------------------
+
+TEST(TerminatePid, NeverEndsThisProgramOrInit) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto own = static_cast<std::uint32_t>(getpid());
+  auto ours = terminate_pid(own, self, std::nullopt, 0);
+  ASSERT_FALSE(ours);
+  EXPECT_EQ(ours.error(), fmt::format("pid {} is not a terminable process (it is this program)", own));
+  auto init = terminate_pid(1, "init", std::nullopt, 0);
+  ASSERT_FALSE(init);
+  EXPECT_EQ(init.error(), "pid 1 is not a terminable process");
+}
+
+// ---- a fresh folder of files for one test --------------------------------
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorvane-proc-XXXXXX").string();
+    // Canonical, as the kernel reports the paths of what runs from it.
+    if (mkdtemp(pattern.data())) path_ = std::filesystem::canonical(pattern).string();
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// ---- an executable replaced or removed while it runs ----------------------
+
+struct ReplacedCase {
+  const char* name;
+  const char* file;      // the program's file name in the folder
+  const char* change;    // "remove", "replace" or "none"
+  const char* expected;  // "{dir}" stands for the folder
+  bool ended;
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacedExecutable : public ::testing::TestWithParam<ReplacedCase> {};
+
+TEST_P(ReplacedExecutable, IsStillTheProcessStartedFromIt) {
+  const auto& c = GetParam();
+  Folder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string program = folder / c.file;
+  std::filesystem::copy_file(kSleeper, program);
+  Child child({program});
+  ASSERT_TRUE(child.ready());
+  // The service records the instance when it starts it, before the upgrade.
+  Oracle oracle = recorded_by_psutil(child.pid());
+  ASSERT_EQ(oracle.exe, program);
+  const std::string change = c.change;
+  if (change == "remove") std::filesystem::remove(program);
+  if (change == "replace") {
+    // As a package manager upgrades: a new file renamed over the old one.
+    std::filesystem::copy_file(kSleeper, folder / "new");
+    std::filesystem::rename(folder / "new", program);
+  }
+  std::string expected = c.expected;
+  if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, folder.path());
+  const std::string reported = change == "none" ? program : program + " (deleted)";
+
+  auto result = terminate_pid(child.pid(), expected,
+                              RecordedIdentity{oracle.createTime, oracle.exe}, 0);
+  if (c.ended) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->method, TerminateMethod::Terminated);
+    EXPECT_EQ(result->imagePath, reported);
+    EXPECT_FALSE(child.running());
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "pid " + std::to_string(child.pid()) + " is running " + reported +
+                                  ", not " + expected + kDash + "refusing to terminate it");
+    EXPECT_TRUE(child.running());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplacedExecutable,
+    ::testing::Values(
+        ReplacedCase{"RemovedByPath", "show", "remove", "{dir}/show", true},
+        ReplacedCase{"RemovedByName", "show", "remove", "show", true},
+        ReplacedCase{"ReplacedByPath", "show", "replace", "{dir}/show", true},
+        ReplacedCase{"RemovedIsNotAnother", "show", "remove", "{dir}/other", false},
+        // A file really named so is not marked: its name is its own.
+        ReplacedCase{"NamedLikeTheMark", "show (deleted)", "none", "show (deleted)", true},
+        ReplacedCase{"NamedLikeTheMarkIsNotItsStem", "show (deleted)", "none", "{dir}/show", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- scripts, which run as their interpreter ------------------------------
+
+struct ScriptCase {
+  const char* name;
+  std::vector<std::string> argv;  // "{dir}" stands for the folder
+  bool in_folder;                 // started with the folder as its working folder
+  const char* expected;           // "{dir}" stands for the folder
+  bool recorded;
+  bool ended;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class Script : public ::testing::TestWithParam<ScriptCase> {};
+
+std::string with_folder(std::string text, const std::string& folder) {
+  if (auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, folder);
+  return text;
+}
+
+TEST_P(Script, IsEndedByItsOwnPathOrName) {
+  const auto& c = GetParam();
+  Folder folder;
+  ASSERT_FALSE(folder.path().empty());
+  // The shell waits in open(2) on a pipe nobody writes: no child process of
+  // its own outlives the test.
+  ASSERT_EQ(mkfifo((folder / "never").c_str(), 0600), 0);
+  for (const char* name : {"show.sh", "other.sh"}) {
+    std::ofstream(folder / name) << "#!/bin/sh\necho ready\nread line < " << (folder / "never")
+                                 << "\n";
+    std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+  }
+  std::vector<std::string> argv;
+  for (const auto& arg : c.argv) argv.push_back(with_folder(arg, folder.path()));
+  Child child(argv, c.in_folder ? folder.path() : "");
+  ASSERT_TRUE(child.ready());
+  Oracle oracle = recorded_by_psutil(child.pid());
+  ASSERT_GT(oracle.createTime, 0);
+  const std::string interpreter = std::filesystem::canonical("/bin/sh").string();
+  ASSERT_EQ(oracle.exe, interpreter);
+
+  const std::string expected = with_folder(c.expected, folder.path());
+  std::optional<RecordedIdentity> recorded;
+  if (c.recorded) recorded = RecordedIdentity{oracle.createTime, oracle.exe};
+  auto result = terminate_pid(child.pid(), expected, recorded, 3'600'000);
+  if (c.ended) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->method, TerminateMethod::Terminated);
+    EXPECT_EQ(result->imagePath, interpreter);
+    int status = child.reap();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "pid " + std::to_string(child.pid()) + " is running " + interpreter +
+                                  ", not " + expected + kDash + "refusing to terminate it");
+    EXPECT_TRUE(child.running());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Script,
+    ::testing::Values(
+        ScriptCase{"ByItsPath", {"{dir}/show.sh"}, false, "{dir}/show.sh", true, true},
+        ScriptCase{"ByItsName", {"{dir}/show.sh"}, false, "show.sh", true, true},
+        ScriptCase{"StartedRelativeToItsFolder", {"/bin/sh", "-e", "./show.sh"}, true,
+                   "{dir}/show.sh", true, true},
+        ScriptCase{"AnotherScriptByPath", {"{dir}/other.sh"}, false, "{dir}/show.sh", true, false},
+        ScriptCase{"AnotherScriptByName", {"{dir}/other.sh"}, false, "show.sh", true, false},
+        ScriptCase{"WithoutARecordedIdentity", {"{dir}/show.sh"}, false, "show.sh", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- under a window manager ----------------------------------------------
+
+// Window managers unmap minimised windows and those on other workspaces;
+// the user can still bring them back, so they are asked to close too.
+TEST(X11Windows, UnderAWindowManagerCountsEveryManagedWindow) {
+  Child manager({kWindowManager});
+  ASSERT_TRUE(manager.ready());
+  Child child({kWindowHelper, "ignore", "3", "1"});
+  Child hidden({kWindowHelper, "hidden", "1"});
+  ASSERT_TRUE(child.ready());
+  ASSERT_TRUE(hidden.ready());
+  auto windows = platform::x11_window_system();
+  EXPECT_EQ(windows->windows_to_close(child.pid()).size(), 3u);
+  EXPECT_EQ(windows->visible_windows_of(child.pid()).size(), 2u);
+  // A window that never asked to be shown is not the window manager's.
+  EXPECT_TRUE(windows->windows_to_close(hidden.pid()).empty());
+}
+
+TEST(TerminatePid, AMinimisedWindowGetsItsCloseRequest) {
+  Child manager({kWindowManager});
+  ASSERT_TRUE(manager.ready());
+  Child child({kWindowHelper, "close", "1", "1"});
+  ASSERT_TRUE(child.ready());
+  auto result = terminate_pid(child.pid(), "zorvane-test-window", std::nullopt, 60'000);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::WmClose);
+  EXPECT_EQ(result->windowsClosed, 1u);
+  int status = child.reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -131,6 +131,10 @@ struct Script {
   std::string open_error;
   double start_time = 1'700'000'000;
   std::string image = "/opt/show/show";
+  // The path to compare, where the system marks the image (unset: `image`).
+  std::optional<std::string> executable;
+  std::optional<std::string> script;
+  double tick = 0;
   bool identity_readable = true;
   // present() answers, in order; the last repeats.
   std::vector<bool> presence = {true};
@@ -147,6 +151,8 @@ struct Script {
   std::size_t presence_asked = 0;
 };
 
+constexpr std::uint32_t kOwnPid = 4242;
+
 class ScriptedProcess final : public platform::ProcessHandle {
  public:
   explicit ScriptedProcess(Script& s) : s_(s) {}
@@ -154,11 +160,16 @@ class ScriptedProcess final : public platform::ProcessHandle {
     if (!s_.identity_readable) return fail("No such file or directory (errno 2)");
     return s_.start_time;
   }
-  Result<std::string> native_image_path() override { return image_path(); }
+  Result<std::string> native_image_path() override { return executable_path(); }
   Result<std::string> image_path() override {
     if (!s_.identity_readable) return fail("No such file or directory (errno 2)");
     return s_.image;
   }
+  Result<std::string> executable_path() override {
+    if (!s_.identity_readable) return fail("No such file or directory (errno 2)");
+    return s_.executable.value_or(s_.image);
+  }
+  Result<std::optional<std::string>> script_path() override { return s_.script; }
   Result<bool> present() override {
     std::size_t at = std::min(s_.presence_asked++, s_.presence.size() - 1);
     return static_cast<bool>(s_.presence[at]);
@@ -185,7 +196,10 @@ class ScriptedSystem final : public platform::ProcessSystem, public platform::Wi
     if (!s_.exists) return std::unique_ptr<platform::ProcessHandle>();
     return std::unique_ptr<platform::ProcessHandle>(std::make_unique<ScriptedProcess>(s_));
   }
-  std::vector<platform::WindowId> visible_windows_of(std::uint32_t) override { return s_.windows; }
+  std::uint32_t own_pid() const override { return kOwnPid; }
+  double start_time_resolution() const override { return s_.tick; }
+  std::vector<platform::WindowId> visible_windows_of(std::uint32_t) override { return {}; }
+  std::vector<platform::WindowId> windows_to_close(std::uint32_t) override { return s_.windows; }
   bool request_close(platform::WindowId) override {
     ++s_.close_requests;
     return false;  // a failed request still counts
@@ -216,6 +230,26 @@ TEST_F(TerminateOrder, RefusesPidZeroAndABlankExecutableBeforeLookingAnythingUp)
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "an expected executable is required to terminate a process");
 }
+
+struct RefusedPid {
+  std::uint32_t pid;
+  const char* message;
+};
+
+class RefusedByNumber : public TerminateOrder, public ::testing::WithParamInterface<RefusedPid> {};
+
+TEST_P(RefusedByNumber, BeforeAnythingIsLookedUp) {
+  script.open_error = "must not be opened";
+  auto result = run(GetParam().pid, "show", std::nullopt, 0);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedByNumber,
+    ::testing::Values(RefusedPid{0, "pid 0 is not a terminable process"},
+                      RefusedPid{1, "pid 1 is not a terminable process"},
+                      RefusedPid{kOwnPid, "pid 4242 is not a terminable process (it is this program)"}));
 
 TEST_F(TerminateOrder, ReportsAnOpenFailure) {
   script.open_error = "Operation not permitted (errno 1)";
@@ -309,6 +343,111 @@ TEST_F(TerminateOrder, ReportsAProcessThatOutlivesItsKill) {
   ASSERT_EQ(script.waits.size(), 1u);  // no windows: no grace wait, only the kill wait
   EXPECT_EQ(script.waits[0], kKillWait);
 }
+
+// ---- start times with the system's tick --------------------------------
+
+struct StartTimeCase {
+  const char* name;
+  double tick;
+  double offset;  // seconds added to the process's start time
+  bool accepted;
+};
+
+void PrintTo(const StartTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class StartTimeTolerance : public TerminateOrder,
+                           public ::testing::WithParamInterface<StartTimeCase> {};
+
+TEST_P(StartTimeTolerance, AcceptsOnlyARecordWithinOneTick) {
+  script.tick = GetParam().tick;
+  script.start_time = 1'798'288'242.67;
+  auto result =
+      run(77, "show", RecordedIdentity{script.start_time + GetParam().offset, std::nullopt}, 0);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(script.kills, 1);
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "pid 77 is no longer the process the service recorded \u2014 refusing to terminate it");
+    EXPECT_EQ(script.kills, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartTimeTolerance,
+    ::testing::Values(StartTimeCase{"Same", 0.01, 0, true},
+                      StartTimeCase{"HalfATickLater", 0.01, 0.005, true},
+                      StartTimeCase{"OneTickLater", 0.01, 0.01, true},
+                      StartTimeCase{"OneTickEarlier", 0.01, -0.01, true},
+                      StartTimeCase{"TwoTicksLater", 0.01, 0.02, false},
+                      StartTimeCase{"OneAndAHalfTicksEarlier", 0.01, -0.015, false},
+                      StartTimeCase{"HalfASecondLater", 0.01, 0.5, false},
+                      StartTimeCase{"WholeSecondsOnly", 0.01, -0.67, false},
+                      // Where the system keeps start times exactly, so are they compared.
+                      StartTimeCase{"ExactSystemSame", 0, 0, true},
+                      StartTimeCase{"ExactSystemOneMicrosecond", 0, 1e-6, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- what the process runs -----------------------------------------------
+
+TEST_F(TerminateOrder, AReplacedExecutableIsComparedWithoutTheSystemsMark) {
+  script.image = "/opt/show/show (deleted)";
+  script.executable = "/opt/show/show";
+  auto result = run(77, "/opt/show/show", RecordedIdentity{1'700'000'000, "/opt/show/show"}, 0);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::Terminated);
+  EXPECT_EQ(result->imagePath, "/opt/show/show (deleted)");
+
+  auto other = run(77, "/opt/other/show", std::nullopt, 0);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "pid 77 is running /opt/show/show (deleted), not /opt/other/show \u2014 "
+                           "refusing to terminate it");
+}
+
+struct ScriptCase {
+  const char* name;
+  std::optional<std::string> script;
+  const char* expected;
+  bool recorded;
+  bool accepted;
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptMatch : public TerminateOrder, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ScriptMatch, CountsOnlyForAProvedInstance) {
+  const auto& c = GetParam();
+  script.image = "/usr/bin/python3.11";
+  script.script = c.script;
+  std::optional<RecordedIdentity> recorded;
+  if (c.recorded) recorded = RecordedIdentity{script.start_time, std::string("/usr/bin/python3.11")};
+  auto result = run(77, c.expected, recorded, 0);
+  if (c.accepted) {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->imagePath, "/usr/bin/python3.11");
+  } else {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), fmt::format("pid 77 is running /usr/bin/python3.11, not {} \u2014 "
+                                          "refusing to terminate it",
+                                          c.expected));
+    EXPECT_EQ(script.kills, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScriptMatch,
+    ::testing::Values(
+        ScriptCase{"ByPath", "/opt/show/run.py", "/opt/show/run.py", true, true},
+        ScriptCase{"ByName", "/opt/show/run.py", "run.py", true, true},
+        ScriptCase{"TheInterpreterStillMatches", "/opt/show/run.py", "python3.11", true, true},
+        ScriptCase{"AnotherScript", "/opt/show/other.py", "/opt/show/run.py", true, false},
+        ScriptCase{"AnotherFolder", "/opt/old/run.py", "/opt/show/run.py", true, false},
+        ScriptCase{"NoScript", std::nullopt, "run.py", true, false},
+        // Without a proved start time the command line is the process's word alone.
+        ScriptCase{"NoRecordedIdentity", "/opt/show/run.py", "run.py", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::desktop

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zorvane/common/result.h"
@@ -21,12 +22,24 @@ class ProcessHandle {
  public:
   virtual ~ProcessHandle() = default;
 
-  // The instant the process started, in whole seconds since 1970 (UTC).
+  // The instant the process started, in seconds since 1970 (UTC), with the
+  // fraction the system keeps (see ProcessSystem::start_time_resolution).
   virtual Result<double> start_time() = 0;
-  // The executable in the system's own native form.
+  // The executable in the system's own native form, as a path to compare.
   virtual Result<std::string> native_image_path() = 0;
-  // The executable in the form users see and type.
+  // The executable in the form users see and type, as the system reports it
+  // (Linux: with " (deleted)" once the file was replaced or removed).
   virtual Result<std::string> image_path() = 0;
+  // The file the process was started from, as a path to compare: the image
+  // path without a mark the system adds when that file is replaced.
+  virtual Result<std::string> executable_path() { return image_path(); }
+  // The script an interpreter runs, named by the process's command line, as
+  // an absolute path; nothing when the command line names none. A process
+  // may rewrite its own command line: trust this only for a process whose
+  // identity was proved otherwise.
+  virtual Result<std::optional<std::string>> script_path() {
+    return std::optional<std::string>();
+  }
   // False once the process has ended (a zombie that has not been reaped yet
   // counts as still there: its id cannot have been reused).
   virtual Result<bool> present() = 0;
@@ -41,9 +54,14 @@ class ProcessSystem {
   virtual ~ProcessSystem() = default;
   // nullptr when no process has this id.
   virtual Result<std::unique_ptr<ProcessHandle>> open(std::uint32_t pid) = 0;
+  // The id of the calling program's own process.
+  virtual std::uint32_t own_pid() const = 0;
+  // How far apart, in seconds, two honest readings of one start time may
+  // lie: the system's clock tick (Linux: 1/_SC_CLK_TCK), 0 where it is exact.
+  virtual double start_time_resolution() const { return 0; }
 };
 
-// The machine's processes (Linux: pidfd, /proc/<pid>/stat and /proc/<pid>/exe).
+// The machine's processes (Linux: pidfd, /proc/<pid>/stat, exe, cmdline and cwd).
 std::shared_ptr<ProcessSystem> process_system();
 
 // A system error as a sentence fragment: "No such process (errno 3)".

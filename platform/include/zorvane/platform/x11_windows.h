@@ -15,6 +15,11 @@ class WindowSystem {
   // The visible top-level windows that belong to process `pid`, in stacking
   // order. Empty when there is no desktop to ask.
   virtual std::vector<WindowId> visible_windows_of(std::uint32_t pid) = 0;
+  // The top-level windows of process `pid` that a user could close: every
+  // window a window manager manages for it (minimised ones and those on
+  // other workspaces included), or without a window manager its visible
+  // ones. Empty when there is no desktop to ask.
+  virtual std::vector<WindowId> windows_to_close(std::uint32_t pid) = 0;
   // False when the request could not be sent.
   virtual bool request_close(WindowId window) = 0;
 };
