@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""The dashboard page in the real zorvane-desktop, driven through
+WebKitWebDriver: a process added in the page reaches config/config.json on
+disk, and an edit of that file by another process reaches the list.
+
+Set ZORVANE_E2E_SHOTS to a folder to keep screenshots of the window in both
+palettes at the default and the smallest size.
+
+Usage: dashboard_e2e.py --binary PATH
+"""
+import base64
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
+from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
+
+ROW_NAMES = ("return [...document.querySelectorAll('[data-testid=\"process-row\"]')]"
+             ".map((r) => r.textContent);")
+SHOW = {"id": "4b1e6f0a-3c2d-4e5f-8a9b-0c1d2e3f4a5b", "name": "lobby wall",
+        "exe_path": "/usr/bin/true", "launch_mode": "off", "autolaunch": False,
+        "schedules": None}
+
+
+def write_json(path, value):
+    """Written as another program would: a whole new file moved into place."""
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(value, f, indent=4)
+    os.replace(tmp, path)
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def click(program, selector):
+    found = program.post("/element", {"using": "css selector", "value": selector})
+    element = next(iter(found.values()))
+    program.post(f"/element/{element}/click", {})
+
+
+def rows_are(program, names, limit_s=15):
+    want = json.dumps(json.dumps(names, separators=(",", ":")))
+    check = f"const names = (() => {{ {ROW_NAMES} }})(); return JSON.stringify(names) === {want};"
+    return bool(program.wait_for(check, limit_s))
+
+
+def shoot(program, folder, name):
+    time.sleep(0.5)  # past the opening animations
+    png = base64.b64decode(program.get("/screenshot"))
+    with open(os.path.join(folder, f"{name}.png"), "wb") as f:
+        f.write(png)
+
+
+def screenshots(program, folder, failures):
+    for theme in ("dark", "light"):
+        answer = program.invoke("set_appearance_theme", {"theme": theme})
+        if answer != {"ok": theme}:
+            failures.append(f"set_appearance_theme {theme} answered {answer!r}")
+            return
+        want = "true" if theme == "dark" else "false"
+        program.wait_for(f"return document.documentElement.classList.contains('dark') === {want};")
+        for width, height in ((1060, 640), (780, 540)):
+            program.post("/window/rect", {"width": width, "height": height})
+            program.wait_for(f"return window.innerWidth === {width};", 5)
+            click(program, '[data-testid="process-row"]')
+            shoot(program, folder, f"main-{theme}-{width}")
+            click(program, '[data-testid="edit-schedule"]')
+            program.wait_for("return !!document.querySelector('[data-testid=\"schedule-editor\"]');")
+            shoot(program, folder, f"schedule-{theme}-{width}")
+            program.script("document.activeElement && document.activeElement.blur();"
+                           "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+            program.wait_for("return !document.querySelector('[data-testid=\"schedule-editor\"]');", 5)
+            click(program, '[data-testid="app-menu-trigger"]')
+            program.wait_for("return !!document.querySelector('[data-testid=\"menu-docs\"]');", 5)
+            shoot(program, folder, f"menu-{theme}-{width}")
+            program.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+
+
+def check(opts, env, scratch, failures):
+    data = env["ZORVANE_DATA_ROOT"]
+    for sub in ("config", "tmp", "logs"):
+        os.makedirs(os.path.join(data, sub), exist_ok=True)
+    config_path = os.path.join(data, "config", "config.json")
+    write_json(config_path, {"environment": "production", "processes": [SHOW], "extra": {"kept": True}})
+    checked = 0
+    with DrivenProgram(opts.binary, env=env) as program:
+        if not rows_are(program, ["lobby wall"]):
+            failures.append(f"the list never showed the configured process: {program.script(ROW_NAMES)!r}")
+            return 1
+
+        click(program, '[data-testid="add-process"]')
+        if not rows_are(program, ["lobby wall", "untitled process"]):
+            failures.append(f"the added process is not listed: {program.script(ROW_NAMES)!r}")
+        on_disk = read_json(config_path)
+        names = [p.get("name") for p in on_disk.get("processes", [])]
+        if names != ["lobby wall", "untitled process"] or list(on_disk) != ["environment", "processes", "extra"]:
+            failures.append(f"config.json after the add holds {on_disk!r}")
+        checked += 1
+
+        # Another program renames the first process and drops the second.
+        edited = dict(SHOW, name="lobby wall (renamed)")
+        write_json(config_path, {"environment": "production", "processes": [edited], "extra": {"kept": True}})
+        if not rows_are(program, ["lobby wall (renamed)"]):
+            failures.append(f"the list did not follow the edit on disk: {program.script(ROW_NAMES)!r}")
+        checked += 1
+
+        shots = os.environ.get("ZORVANE_E2E_SHOTS")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            screenshots(program, shots, failures)
+    failures.extend(program.shutdown_errors)
+    return checked
+
+
+if __name__ == "__main__":
+    sys.exit(run_e2e("dashboard-e2e", check))
