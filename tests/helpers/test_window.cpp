@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "xcb_intern.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +21,7 @@
 
 namespace {
 
-xcb_atom_t intern(xcb_connection_t* conn, const char* name) {
-  auto cookie = xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  auto* reply = xcb_intern_atom_reply(conn, cookie, nullptr);
-  if (!reply) std::exit(3);
-  xcb_atom_t atom = reply->atom;
-  std::free(reply);
-  return atom;
-}
+using zorvane::testing::intern;
 
 // WM_STATE of a window: 1 normal, 3 iconic, 0 when the window manager has
 // not set it.

@@ -6,6 +6,8 @@
 // screen. usage: zorvane-test-wm
 #include <xcb/xcb.h>
 
+#include "xcb_intern.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,17 +18,10 @@
 
 namespace {
 
+using zorvane::testing::intern;
+
 constexpr std::uint32_t kNormalState = 1;
 constexpr std::uint32_t kIconicState = 3;
-
-xcb_atom_t intern(xcb_connection_t* conn, const char* name) {
-  auto cookie = xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  auto* reply = xcb_intern_atom_reply(conn, cookie, nullptr);
-  if (!reply) std::exit(3);
-  xcb_atom_t atom = reply->atom;
-  std::free(reply);
-  return atom;
-}
 
 struct Manager {
   xcb_connection_t* conn;

@@ -382,6 +382,17 @@ class Folder {
   std::string path_;
 };
 
+// "{dir}" in a case's text stands for the test's folder.
+std::string with_folder(std::string text, const std::string& folder) {
+  if (auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, folder);
+  return text;
+}
+
+std::string running_refusal(std::uint32_t pid, const std::string& image, const std::string& expected) {
+  return "pid " + std::to_string(pid) + " is running " + image + ", not " + expected + kDash +
+         "refusing to terminate it";
+}
+
 // ---- an executable replaced or removed while it runs ----------------------
 
 struct ReplacedCase {
@@ -414,8 +425,7 @@ TEST_P(ReplacedExecutable, IsStillTheProcessStartedFromIt) {
     std::filesystem::copy_file(kSleeper, folder / "new");
     std::filesystem::rename(folder / "new", program);
   }
-  std::string expected = c.expected;
-  if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, folder.path());
+  const std::string expected = with_folder(c.expected, folder.path());
   const std::string reported = change == "none" ? program : program + " (deleted)";
 
   auto result = terminate_pid(child.pid(), expected,
@@ -427,8 +437,7 @@ TEST_P(ReplacedExecutable, IsStillTheProcessStartedFromIt) {
     EXPECT_FALSE(child.running());
   } else {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "pid " + std::to_string(child.pid()) + " is running " + reported +
-                                  ", not " + expected + kDash + "refusing to terminate it");
+    EXPECT_EQ(result.error(), running_refusal(child.pid(), reported, expected));
     EXPECT_TRUE(child.running());
   }
 }
@@ -459,11 +468,6 @@ struct ScriptCase {
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
 
 class Script : public ::testing::TestWithParam<ScriptCase> {};
-
-std::string with_folder(std::string text, const std::string& folder) {
-  if (auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, folder);
-  return text;
-}
 
 TEST_P(Script, IsEndedByItsOwnPathOrName) {
   const auto& c = GetParam();
@@ -498,8 +502,7 @@ TEST_P(Script, IsEndedByItsOwnPathOrName) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   } else {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "pid " + std::to_string(child.pid()) + " is running " + interpreter +
-                                  ", not " + expected + kDash + "refusing to terminate it");
+    EXPECT_EQ(result.error(), running_refusal(child.pid(), interpreter, expected));
     EXPECT_TRUE(child.running());
   }
 }
