@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 
+#include "agent/helper_paths.h"
+#include "ai_tools/quib_sync.h"
 #include "host/json_io.h"
 #include "host/main_window.h"
 #include "host/path_status.h"
@@ -13,6 +15,7 @@
 #include "tray/viewer_launch.h"
 #include "tray/startup_link.h"
 #include "tray/tray.h"
+#include "zorvane/common/data_folder.h"
 #include "zorvane/desktop_config/app_config.h"
 
 namespace zorvane::shell {
@@ -249,6 +252,45 @@ Result<ordered_json> cmd_set_startup_link(App& app, const RequestBody& body, std
   return answer(set_startup_link(enabled, tray ? &tray->poke : nullptr), [](bool on) { return on; });
 }
 
+// --- the AI-tool integration ---
+
+Result<ordered_json> cmd_quib_tools(App& app, const RequestBody&, std::string_view name) {
+  auto sync = app.state<AiToolSyncState>("sync", name);
+  if (!sync) return Error{sync.error()};
+  ordered_json out = ordered_json::array();
+  for (const auto& entry : list_ai_tools(**sync)) out.push_back(to_json(entry));
+  return out;
+}
+
+Result<ordered_json> cmd_set_quib_tool(App& app, const RequestBody& body, std::string_view name) {
+  auto sync = app.state<AiToolSyncState>("sync", name);
+  if (!sync) return Error{sync.error()};
+  ArgReader in(body, name);
+  auto id = in.required<std::string>("id");
+  auto on = in.required<bool>("on");
+  if (!in.ok()) return Error{in.error()};
+  return answer(set_ai_tool(**sync, sync_host_of(app), id, on));
+}
+
+Result<ordered_json> cmd_quib_hold_off(App& app, const RequestBody&, std::string_view name) {
+  auto sync = app.state<AiToolSyncState>("sync", name);
+  if (!sync) return Error{sync.error()};
+  quib_hold_off(**sync);
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> cmd_fleet_state(App& app, const RequestBody&, std::string_view name) {
+  auto sync = app.state<AiToolSyncState>("sync", name);
+  if (!sync) return Error{sync.error()};
+  auto fleet = fleet_state_view(**sync);
+  return fleet ? to_json(*fleet) : ordered_json(nullptr);
+}
+
+Result<ordered_json> cmd_quib_mcp_command(App&, const RequestBody&, std::string_view) {
+  auto command = agent_helper_paths(data_root());
+  return command ? ordered_json(*command) : ordered_json(nullptr);
+}
+
 // Commands whose modules are not part of the program yet are not listed:
 // their names answer command-not-found until they are.
 constexpr CommandEntry kTable[] = {
@@ -280,6 +322,11 @@ constexpr CommandEntry kTable[] = {
     {"kivra_viewer_installed", cmd_kivra_viewer_installed},
     {"startup_link_enabled", cmd_startup_link_enabled},
     {"set_startup_link", cmd_set_startup_link},
+    {"quib_tools", cmd_quib_tools},
+    {"set_quib_tool", cmd_set_quib_tool},
+    {"quib_hold_off", cmd_quib_hold_off},
+    {"fleet_state", cmd_fleet_state},
+    {"quib_mcp_command", cmd_quib_mcp_command},
 };
 
 // The full set of the program's command names is 8 to 30 bytes long; any

@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 
+#include "ai_tools/quib_sync.h"
 #include "commands.h"
 #include "host/main_window.h"
 #include "host/pid_file.h"
@@ -63,6 +64,7 @@ void run_exit_steps(shell::App& app) {
   if (auto* tray = app.try_state<TrayState>()) tray->stop.store(true);
   // Nothing the holder switched off may stay off once the program is gone.
   if (auto* awake = app.try_state<KeepAwakeHolder>()) awake->release_at_exit();
+  if (auto* sync = app.try_state<AiToolSyncState>()) detach_ai_tool_sync(*sync);
   if (auto* handle = app.try_state<WatcherHandle>()) {
     std::shared_ptr<Watchers> watchers;
     {
@@ -150,6 +152,9 @@ Status on_setup(shell::App& app) {
 
   // 4. The keep-awake holder keeps this folder for its whole life.
   if (auto awake = start_keep_awake(root)) app.manage_shared<KeepAwakeHolder>(std::move(awake));
+
+  // 5. The AI-tool sync keeps its own state and thread.
+  start_ai_tool_sync(app);
 
   // 6. The tray pid file.
   if (auto written = write_pid_file(root, kTrayPidFile)) {

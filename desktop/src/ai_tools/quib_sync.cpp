@@ -1,0 +1,444 @@
+#include "quib_sync.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "agent/helper_paths.h"
+#include "json_shape.h"
+#include "zorvane/common/data_folder.h"
+#include "zorvane/common/log.h"
+#include "zorvane/common/thread.h"
+#include "zorvane/common/user_folders.h"
+#include "zorvane/desktop_config/app_config.h"
+#include "zorvane/shell/app.h"
+
+namespace zorvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using ai_tools::AiToolSpec;
+using ai_tools::kAiTools;
+
+constexpr auto kHoldOff = 300s;
+constexpr auto kSkipPeriod = 300s;
+constexpr auto kSyncSpacing = 10s;
+constexpr auto kUninstallFresh = 600s;
+
+// Elapsed time cut to whole seconds, as every rule here counts it.
+std::chrono::seconds whole_seconds(Clock::SteadyTime from, Clock::SteadyTime to) {
+  return std::chrono::duration_cast<std::chrono::seconds>(to - from);
+}
+
+// The agent's and the user's small files: one strict document each. A
+// byte-order mark or a repeated outer key makes the file unreadable rather
+// than silently taking one of two meanings.
+std::optional<ordered_json> strict_object(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!ai_tools::json_shape_ok(text, ai_tools::DuplicateKeys::TopLevel)) return std::nullopt;
+  try {
+    auto value = ordered_json::parse(text);
+    if (!value.is_object()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool read_bool(const ordered_json& value, bool& out) {
+  if (!value.is_boolean()) return false;
+  out = value.get<bool>();
+  return true;
+}
+
+bool read_strings(const ordered_json& value, std::vector<std::string>& out) {
+  if (!value.is_array()) return false;
+  out.clear();
+  for (const auto& item : value) {
+    if (!item.is_string()) return false;
+    out.push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+bool read_tier(const ordered_json& value, std::optional<std::int64_t>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(n);
+    return true;
+  }
+  if (value.is_number_integer()) {
+    out = value.get<std::int64_t>();
+    return true;
+  }
+  return false;  // a fraction or an exponent, or not a number at all
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, bool follow_last_link) {
+  std::string text;
+  if (ai_tools::read_regular_file(path, text, follow_last_link) != ai_tools::FileRead::Ok) return std::nullopt;
+  return text;
+}
+
+void sort_unique(std::vector<std::string>& ids) {
+  std::stable_sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+bool is_off(const Choices& choices, std::string_view id) {
+  return std::find(choices.off.begin(), choices.off.end(), id) != choices.off.end();
+}
+
+Status write_choices(const fs::path& folder, const Choices& choices) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("could not create {}: {}", folder.string(), ec.message());
+  const fs::path target = folder / kQuibChoicesFile;
+  const fs::path temp = folder / (std::string(kQuibChoicesFile) + ".tmp");
+  const std::string bytes = choices_text(choices);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("could not write {}: {}", temp.string(), std::strerror(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail("could not write {}: {}", temp.string(), std::strerror(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail("could not write {}: {}", temp.string(), std::strerror(err));
+  }
+  if (::close(fd) != 0) return fail("could not write {}: {}", temp.string(), std::strerror(errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return fail("could not write {}: {}", target.string(), std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+ordered_json to_json(const FleetState& state) {
+  ordered_json out = ordered_json::object();
+  out["granted"] = state.granted;
+  out["maxTier"] = state.maxTier ? ordered_json(*state.maxTier) : ordered_json(nullptr);
+  out["wholeSite"] = state.wholeSite;
+  out["machineIds"] = state.machineIds;
+  out["adminUrl"] = state.adminUrl ? ordered_json(*state.adminUrl) : ordered_json(nullptr);
+  return out;
+}
+
+std::optional<FleetState> fleet_state_from_json(std::string_view text) {
+  auto document = strict_object(text);
+  if (!document) return std::nullopt;
+  FleetState state;
+  bool granted = false;
+  for (const auto& [key, value] : document->items()) {
+    bool ok = true;
+    if (key == "granted") {
+      ok = read_bool(value, state.granted);
+      granted = true;
+    } else if (key == "maxTier") {
+      ok = read_tier(value, state.maxTier);
+    } else if (key == "wholeSite") {
+      ok = read_bool(value, state.wholeSite);
+    } else if (key == "machineIds") {
+      ok = read_strings(value, state.machineIds);
+    } else if (key == "adminUrl") {
+      if (value.is_string()) {
+        state.adminUrl = value.get<std::string>();
+      } else if (value.is_null()) {
+        state.adminUrl.reset();
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) return std::nullopt;
+  }
+  if (!granted) return std::nullopt;
+  return state;
+}
+
+std::optional<Choices> choices_from_json(std::string_view text) {
+  auto document = strict_object(text);
+  if (!document) return std::nullopt;
+  Choices choices;
+  if (auto off = document->find("off"); off != document->end()) {
+    if (!read_strings(*off, choices.off)) return std::nullopt;
+  }
+  sort_unique(choices.off);
+  return choices;
+}
+
+std::string choices_text(const Choices& choices) {
+  ordered_json out = ordered_json::object();
+  out["off"] = choices.off;
+  return out.dump();
+}
+
+ordered_json to_json(const AiToolEntry& entry) {
+  ordered_json out = ordered_json::object();
+  out["id"] = entry.id;
+  out["label"] = entry.label;
+  out["found"] = entry.found;
+  out["on"] = entry.on;
+  out["configured"] = entry.configured;
+  return out;
+}
+
+ordered_json to_json(const ToolsSyncedReport& report) {
+  ordered_json failed = ordered_json::array();
+  for (const auto& f : report.failed) {
+    ordered_json item = ordered_json::object();
+    item["label"] = f.label;
+    item["action"] = f.action;
+    item["error"] = f.error;
+    failed.push_back(std::move(item));
+  }
+  ordered_json out = ordered_json::object();
+  out["added"] = report.added;
+  out["removed"] = report.removed;
+  out["failed"] = std::move(failed);
+  return out;
+}
+
+std::optional<FleetState> read_fleet_state(const fs::path& data_folder) {
+  // The agent's file in a folder others may write: a link planted in its
+  // place is not followed.
+  auto text = read_small_file(data_folder / "ipc" / "fleet" / "state.json", false);
+  if (!text) return std::nullopt;
+  return fleet_state_from_json(*text);
+}
+
+std::optional<FleetState> fleet_state_view(AiToolSyncState& state) {
+  auto fleet = read_fleet_state(state.data_folder);
+  if (!fleet) return std::nullopt;
+  const auto now = state.clock->steady_now();
+  std::lock_guard lock(state.state_lock);
+  if (fleet->granted && state.hold_off) {
+    if (whole_seconds(*state.hold_off, now) >= kHoldOff) {
+      state.hold_off.reset();
+    } else {
+      fleet->granted = false;
+    }
+  } else {
+    state.hold_off.reset();
+  }
+  return fleet;
+}
+
+void quib_hold_off(AiToolSyncState& state) {
+  const auto now = state.clock->steady_now();
+  std::lock_guard lock(state.state_lock);
+  state.hold_off = now;
+}
+
+Choices read_choices(const fs::path& folder) {
+  auto text = read_small_file(folder / kQuibChoicesFile, true);
+  if (!text) return {};
+  return choices_from_json(*text).value_or(Choices{});
+}
+
+AiToolEntry describe_ai_tool(const AiToolSpec& spec, const std::optional<ai_tools::ToolEnvironment>& env,
+                             const Choices& choices) {
+  AiToolEntry entry;
+  entry.id = std::string(spec.id);
+  entry.label = std::string(spec.label);
+  entry.on = !is_off(choices, spec.id);
+  if (env) {
+    if (auto detection = ai_tools::find_tool_config(spec, *env)) {
+      entry.found = true;
+      entry.configured = ai_tools::mcp_entry_status(*detection);
+    }
+  }
+  return entry;
+}
+
+std::vector<AiToolEntry> list_ai_tools(AiToolSyncState& state) {
+  const auto env = ai_tools::tool_environment(state.environment);
+  const Choices choices = state.app_data_folder ? read_choices(*state.app_data_folder) : Choices{};
+  std::vector<AiToolEntry> out;
+  for (const auto& spec : kAiTools) out.push_back(describe_ai_tool(spec, env, choices));
+  return out;
+}
+
+Status set_ai_tool(AiToolSyncState& state, const SyncHost& host, std::string_view id, bool on) {
+  if (!ai_tools::find_ai_tool(id)) return fail("unknown ai tool: {}", id);
+  if (!state.app_data_folder) return fail("could not find this user's app data folder");
+  {
+    std::lock_guard lock(state.choices_lock);
+    Choices choices = read_choices(*state.app_data_folder);
+    std::erase(choices.off, std::string(id));
+    if (!on) {
+      choices.off.emplace_back(id);
+      std::stable_sort(choices.off.begin(), choices.off.end());
+    }
+    if (auto written = write_choices(*state.app_data_folder, choices); !written) return written;
+  }
+  sync_ai_tools(state, host, true);
+  return {};
+}
+
+void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced) {
+  std::lock_guard run(state.run_lock);
+  if (uninstall_pending(state.data_folder, *state.clock)) return;
+  // Whether the MCP server exists is asked afresh: the agent may have been
+  // installed or updated since start-up.
+  auto command = agent_helper_paths(state.data_folder);
+  if (!command) return;
+  if (!read_fleet_state(state.data_folder)) return;
+  const Choices choices = state.app_data_folder ? read_choices(*state.app_data_folder) : Choices{};
+  if (!forced) {
+    std::lock_guard lock(state.state_lock);
+    if (state.previous_choices && *state.previous_choices == choices.off &&
+        whole_seconds(state.last_sync, state.clock->steady_now()) < kSkipPeriod) {
+      return;
+    }
+  }
+  const auto env = ai_tools::tool_environment(state.environment);
+  if (!env) return;
+
+  ToolsSyncedReport report;
+  std::vector<SyncFailure> failures;
+  for (const auto& spec : kAiTools) {
+    auto detection = ai_tools::find_tool_config(spec, *env);
+    if (!detection) continue;
+    const bool configured = ai_tools::mcp_entry_status(*detection);
+    const bool on = !is_off(choices, spec.id);
+    if (on && !configured) {
+      if (auto done = ai_tools::install_mcp_entry(*detection, (*command)[0], (*command)[1], state.claude)) {
+        report.added.emplace_back(spec.label);
+      } else {
+        failures.push_back({std::string(spec.label), "add", done.error()});
+      }
+    } else if (!on && configured) {
+      if (auto done = ai_tools::remove_mcp_entry(*detection, state.claude)) {
+        report.removed.emplace_back(spec.label);
+      } else {
+        failures.push_back({std::string(spec.label), "remove", done.error()});
+      }
+    }
+  }
+  {
+    std::lock_guard lock(state.state_lock);
+    state.previous_choices = choices.off;
+    state.last_sync = state.clock->steady_now();
+    for (const auto& f : failures) {
+      if (std::find(state.failures.begin(), state.failures.end(), f) == state.failures.end()) {
+        report.failed.push_back(f);
+      }
+    }
+    state.failures = std::move(failures);
+  }
+  if (report.added.empty() && report.removed.empty() && report.failed.empty()) return;
+  if (auto sent = host.emit(kToolsSyncedEvent, to_json(report)); !sent) {
+    log::warn(kQuibSyncTarget, "could not emit a tools-synced event: {}", sent.error());
+  }
+}
+
+bool uninstall_pending(const fs::path& data_folder, const Clock& clock) {
+  struct stat st {};
+  const fs::path marker = data_folder / "ipc" / "fleet" / "uninstalling";
+  if (::stat(marker.c_str(), &st) != 0) return false;
+  const auto modified = Clock::SystemTime(std::chrono::duration_cast<Clock::SystemTime::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const auto age = clock.now() - modified;
+  if (age < Clock::SystemTime::duration::zero()) return false;
+  return std::chrono::duration_cast<std::chrono::seconds>(age) < kUninstallFresh;
+}
+
+void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host) {
+  {
+    std::lock_guard run(state.run_lock);
+    if (const auto env = ai_tools::tool_environment(state.environment)) {
+      for (const auto& spec : kAiTools) {
+        auto detection = ai_tools::find_tool_config(spec, *env);
+        if (!detection) continue;
+        if (auto removed = ai_tools::remove_mcp_entry(*detection, state.claude); !removed) {
+          log::warn(kQuibSyncTarget, "could not remove quib from {}: {}", spec.label, removed.error());
+        }
+      }
+    }
+  }
+  log::info(kQuibSyncTarget, "zorvane is being uninstalled: took quib out of the ai tools it could, quitting");
+  host.exit(0);
+}
+
+bool QuibSyncLoop::pass(AiToolSyncState* state, const SyncHost& host) {
+  if (!state) return true;
+  if (uninstall_pending(state->data_folder, *state->clock)) {
+    remove_from_all_tools(*state, host);
+    return false;
+  }
+  const auto now = state->clock->steady_now();
+  if (!previous_return_ || whole_seconds(*previous_return_, now) >= kSyncSpacing) {
+    sync_ai_tools(*state, host, false);
+    previous_return_ = state->clock->steady_now();
+  }
+  return true;
+}
+
+SyncHost sync_host_of(shell::App& app) {
+  return SyncHost{
+      [&app](std::string_view event, const ordered_json& payload) { return app.emit(event, payload); },
+      [&app](int code) { app.exit(code); }};
+}
+
+void detach_ai_tool_sync(AiToolSyncState& state) {
+  std::lock_guard lock(state.app_mutex);
+  state.app_gone = true;
+}
+
+void start_ai_tool_sync(shell::App& app) {
+  auto state = std::make_shared<AiToolSyncState>();
+  if (auto folder = user_config_folder(config::kAppIdentifier)) {
+    state->app_data_folder = *folder;
+  } else {
+    log::warn(kQuibSyncTarget, "no app data folder for the quib tool choices: {}", folder.error());
+  }
+  state->data_folder = data_root();
+  app.manage_shared<AiToolSyncState>(state);
+
+  // Each use of the application is checked against the program's end under
+  // the state's own lock, so none can overlap the teardown.
+  const SyncHost host{
+      [&app, state](std::string_view event, const ordered_json& payload) -> Status {
+        std::lock_guard lock(state->app_mutex);
+        if (state->app_gone) return fail("the program is ending");
+        return app.emit(event, payload);
+      },
+      [&app, state](int code) {
+        std::lock_guard lock(state->app_mutex);
+        if (!state->app_gone) app.exit(code);
+      }};
+  auto gone = [state] {
+    std::lock_guard lock(state->app_mutex);
+    return state->app_gone;
+  };
+  auto thread = spawn_thread("quib-sync", [state, host, gone] {
+    QuibSyncLoop loop;
+    while (!gone() && loop.pass(state.get(), host)) state->clock->sleep_for(std::chrono::seconds(1));
+  });
+  if (!thread) {
+    log::warn(kQuibSyncTarget, "could not start the quib tool sync: {}", thread.error());
+    return;
+  }
+  thread->detach();
+}
+
+}  // namespace zorvane::desktop
