@@ -356,6 +356,7 @@ Result<std::string> invoke_handler(App& app, const shell::Invocation& call) {
   RequestBody body = std::holds_alternative<shell::RawBody>(call.body)
                          ? RequestBody::from_bytes(std::get<shell::RawBody>(call.body).bytes)
                          : RequestBody::from_json_text(std::get<shell::JsonBody>(call.body).text);
+  if (body.too_deep()) return Error{shell::too_deep_message(fmt::format("command `{}`", entry->name))};
   Result<ordered_json> result = [&]() -> Result<ordered_json> {
     try {
       return entry->run(app, body, entry->name);

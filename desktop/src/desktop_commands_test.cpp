@@ -1,4 +1,8 @@
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -54,6 +58,67 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"too_short", "host"},
                       NameCase{"too_long", "open_screen_recording_settings_"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---- arguments nested past the limit -----------------------------------------
+
+class WindowlessApp final : public shell::App {
+ public:
+  const shell::AppInfo& info() const override { return info_; }
+  const std::vector<std::string>& args() const override { return args_; }
+  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
+  std::vector<std::string> window_labels() override { return {}; }
+  Status emit(std::string_view, const shell::ordered_json&) override { return {}; }
+  void exit(int) override {}
+  void request_exit() override {}
+
+ private:
+  shell::AppInfo info_{"zorvane", "4.2.16", "com.zorvane.desktop"};
+  std::vector<std::string> args_{"zorvane-desktop"};
+};
+
+class DeepArguments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/deep-arguments-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    setenv("ZORVANE_DATA_ROOT", root.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZORVANE_DATA_ROOT");
+    std::filesystem::remove_all(root);
+  }
+  Result<std::string> call(const std::string& name, const std::string& args) {
+    return invoke_handler(app, shell::Invocation{name, shell::JsonBody{args}, "main"});
+  }
+  static std::string nest(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  }
+  std::filesystem::path root;
+  WindowlessApp app;
+};
+
+TEST_F(DeepArguments, AreRefusedNamingTheCommandWhateverItTakes) {
+  const std::string deep = R"({"path":"deep.json","json":)" + nest(100'000) + "}";
+  for (const char* name : {"write_zorvane_json", "hostname", "log_event"}) {
+    auto answer = call(name, deep);
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error(),
+              fmt::format("the arguments of command `{}` nest deeper than 512 levels", name));
+  }
+  EXPECT_FALSE(std::filesystem::exists(root / "deep.json"));
+}
+
+TEST_F(DeepArguments, AValueAtTheLimitIsWrittenInProportionToItsText) {
+  // The arguments' object is the first level; the value may nest 511 more.
+  auto written = call("write_zorvane_json", R"({"path":"deep.json","json":)" + nest(511) + "}");
+  ASSERT_TRUE(written) << written.error();
+  const auto size = std::filesystem::file_size(root / "deep.json");
+  EXPECT_GT(size, 1022u);
+  // Indented, the text grows with the square of its depth: bounded here.
+  EXPECT_LT(size, 2'000'000u);
+  EXPECT_FALSE(call("write_zorvane_json", R"({"path":"deep.json","json":)" + nest(512) + "}"));
+}
 
 }  // namespace
 }  // namespace zorvane::desktop

@@ -5,6 +5,7 @@
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
 #include "zorvane/platform/colour_scheme.h"
+#include "zorvane/shell/args.h"
 #include "zorvane/shell/notifications.h"
 #include "zorvane/shell/assets.h"
 #include "zorvane/shell/permissions.h"
@@ -420,12 +421,16 @@ void AppImpl::run_shell_operation(WindowImpl& window, const PageMessage& message
     reply->answer(fail("shell operation {} takes named arguments, not raw bytes", operation));
     return;
   }
-  ordered_json args = ordered_json::parse(json->text, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) {
+  ParsedJson args = parse_page_json(json->text);
+  if (args.too_deep) {
+    reply->answer(Error{too_deep_message(fmt::format("shell operation {}", operation))});
+    return;
+  }
+  if (!args.error.empty() || !args.value.is_object()) {
     reply->answer(fail("the arguments of shell operation {} are not a JSON object", operation));
     return;
   }
-  ShellCall call{*this, window, operation, std::move(args)};
+  ShellCall call{*this, window, operation, std::move(args.value)};
   OperationOutcome outcome = run_operation(call, reply);
   if (auto* now = std::get_if<Immediate>(&outcome)) {
     reply->answer(now->answer);

@@ -1,47 +1,166 @@
 #include "zorvane/shell/args.h"
 
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvane::shell {
-namespace {
 
-// One entry per open object or list while the text is parsed: objects keep
-// the keys seen so far, so a repeated one is noticed, and the key or index
-// being read, so the node's place can be named once parsing is done.
-struct OpenNode {
-  bool is_object = false;
-  std::unordered_set<std::string> keys;
-  std::optional<std::string> duplicate;
-  std::string key;
-  long index = -1;
-};
-
-std::string escape_pointer_token(const std::string& token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '~') {
-      out += "~0";
-    } else if (c == '/') {
-      out += "~1";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+std::string too_deep_message(std::string_view what) {
+  return fmt::format("the arguments of {} nest deeper than {} levels", what, kMaxJsonDepth);
 }
 
-// The JSON pointer of the node being started inside the open nodes.
-std::string pointer_of(const std::vector<OpenNode>& open) {
-  std::string out;
-  for (const auto& node : open) {
-    out += '/';
-    out += node.is_object ? escape_pointer_token(node.key) : std::to_string(node.index);
+namespace detail {
+
+// Builds the document from the parser's events with a stack of its own, so
+// nothing here recurses on the text's depth, and refuses a level past the
+// limit at once. An object's members are gathered in a plain list and its
+// keys found through a table, so a text with many keys or levels costs time
+// in proportion to its size; the object is made once it is closed, so its
+// storage never moves after that and its address can name it.
+class TreeBuilder final : public nlohmann::json_sax<ordered_json> {
+ public:
+  using string_t = ordered_json::string_t;
+
+  ordered_json root;
+  std::string error;
+  bool too_deep = false;
+  // Objects that held a key twice, by their storage, with the first such key.
+  std::unordered_map<const void*, std::string> duplicates;
+  // Values that a repeated key replaced: kept until the body goes, so that
+  // no noted object's storage is freed and handed to a later object.
+  std::vector<ordered_json> replaced;
+
+  bool null() override { return place(ordered_json(nullptr)); }
+  bool boolean(bool v) override { return place(ordered_json(v)); }
+  bool number_integer(number_integer_t v) override { return place(ordered_json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return place(ordered_json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return place(ordered_json(v)); }
+  bool string(string_t& v) override { return place(ordered_json(std::move(v))); }
+  bool binary(binary_t&) override { return false; }  // JSON text holds none
+
+  bool start_object(std::size_t) override { return open_node(true); }
+  bool start_array(std::size_t) override { return open_node(false); }
+
+  bool key(string_t& k) override {
+    Open& top = open_.back();
+    std::optional<std::size_t> found;
+    if (top.members.size() < kIndexFrom) {
+      for (std::size_t i = 0; i < top.members.size(); ++i) {
+        if (top.members[i].first == k) {
+          found = i;
+          break;
+        }
+      }
+    } else {
+      if (top.index.empty()) {
+        for (std::size_t i = 0; i < top.members.size(); ++i) top.index.emplace(top.members[i].first, i);
+      }
+      if (auto it = top.index.find(k); it != top.index.end()) found = it->second;
+    }
+    if (found) {
+      top.slot = *found;
+      if (!top.duplicate) top.duplicate = k;
+      return true;
+    }
+    top.slot = top.members.size();
+    if (!top.index.empty()) top.index.emplace(k, top.slot);
+    top.members.emplace_back(k, nullptr);
+    return true;
   }
-  return out;
+
+  bool end_object() override {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    ordered_json object = ordered_json::object();
+    auto& storage = *object.get_ptr<ordered_json::object_t*>();
+    storage.reserve(done.members.size());
+    // Each key is unique here, so the members go in without a search.
+    auto& list = static_cast<ordered_json::object_t::Container&>(storage);
+    for (auto& [k, v] : done.members) list.emplace_back(std::move(k), std::move(v));
+    const void* address = &storage;
+    place(std::move(object));
+    if (done.duplicate) duplicates.emplace(address, std::move(*done.duplicate));
+    return true;
+  }
+  bool end_array() override {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    return place(ordered_json(std::move(done.items)));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    return false;
+  }
+
+ private:
+  // Below this many keys a plain scan is cheaper than a table.
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Open {
+    bool is_object = false;
+    std::vector<std::pair<std::string, ordered_json>> members;
+    ordered_json::array_t items;
+    std::size_t slot = 0;  // the member the next value goes to
+    std::unordered_map<std::string, std::size_t> index;
+    std::optional<std::string> duplicate;
+  };
+
+  // Puts a finished value where the parser is.
+  bool place(ordered_json&& value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return true;
+    }
+    Open& top = open_.back();
+    if (!top.is_object) {
+      top.items.push_back(std::move(value));
+      return true;
+    }
+    ordered_json& slot = top.members[top.slot].second;
+    if (slot.is_structured()) replaced.push_back(std::move(slot));
+    slot = std::move(value);
+    return true;
+  }
+
+  bool open_node(bool is_object) {
+    if (open_.size() >= kMaxJsonDepth) {
+      too_deep = true;
+      error = fmt::format("the text nests deeper than {} levels", kMaxJsonDepth);
+      return false;
+    }
+    Open node;
+    node.is_object = is_object;
+    open_.push_back(std::move(node));
+    return true;
+  }
+
+  // The open objects and lists, innermost last.
+  std::vector<Open> open_;
+};
+
+}  // namespace detail
+
+namespace {
+
+bool parse_into(detail::TreeBuilder& builder, std::string_view text) {
+  return ordered_json::sax_parse(text.begin(), text.end(), &builder) && builder.error.empty();
 }
 
 }  // namespace
+
+ParsedJson parse_page_json(std::string_view text) {
+  detail::TreeBuilder builder;
+  ParsedJson out;
+  if (parse_into(builder, text)) {
+    out.value = std::move(builder.root);
+  } else {
+    out.error = std::move(builder.error);
+    out.too_deep = builder.too_deep;
+  }
+  return out;
+}
 
 RequestBody RequestBody::from_json_text(std::string_view text) {
   RequestBody body;
@@ -49,64 +168,18 @@ RequestBody RequestBody::from_json_text(std::string_view text) {
     body.json_ = ordered_json::object();
     return body;
   }
-  std::vector<OpenNode> open;
-  // Where each object with a repeated key sits, and the first such key.
-  std::vector<std::pair<std::string, std::string>> found;
-  ordered_json::parser_callback_t watch = [&open, &found](int, ordered_json::parse_event_t event,
-                                                          ordered_json& parsed) {
-    using E = ordered_json::parse_event_t;
-    const bool starts_value =
-        event == E::object_start || event == E::array_start || event == E::value;
-    if (starts_value && !open.empty() && !open.back().is_object) ++open.back().index;
-    switch (event) {
-      case E::object_start:
-      case E::array_start: {
-        OpenNode node;
-        node.is_object = event == E::object_start;
-        open.push_back(std::move(node));
-        break;
-      }
-      case E::key:
-        if (!open.empty() && open.back().is_object) {
-          auto key = parsed.get<std::string>();
-          if (!open.back().keys.insert(key).second && !open.back().duplicate) {
-            open.back().duplicate = key;
-          }
-          open.back().key = std::move(key);
-        }
-        break;
-      case E::object_end:
-        if (!open.empty()) {
-          OpenNode done = std::move(open.back());
-          open.pop_back();
-          if (done.duplicate) found.emplace_back(pointer_of(open), *done.duplicate);
-        }
-        break;
-      case E::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case E::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    body.json_ = ordered_json::parse(text.begin(), text.end(), watch);
-  } catch (const ordered_json::exception& e) {
+  detail::TreeBuilder builder;
+  if (!parse_into(builder, text)) {
     body.json_ = nullptr;
-    body.parse_error_ = e.what();
+    body.parse_error_ = std::move(builder.error);
+    body.too_deep_ = builder.too_deep;
     return body;
   }
   // An object's storage stays where it is when the document is moved, so
   // its address names it from here on.
-  for (const auto& [pointer, key] : found) {
-    try {
-      const auto& node = body.json_.at(ordered_json::json_pointer(pointer));
-      body.duplicate_keys_.emplace(node.get_ptr<const ordered_json::object_t*>(), key);
-    } catch (const ordered_json::exception&) {
-      // The parser kept no node there; nothing to note.
-    }
-  }
+  body.json_ = std::move(builder.root);
+  body.duplicate_keys_ = std::move(builder.duplicates);
+  body.replaced_ = std::move(builder.replaced);
   return body;
 }
 

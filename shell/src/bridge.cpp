@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "zorvane/shell/args.h"
+
 namespace zorvane::shell {
 
 Error command_not_found(std::string_view command) {
@@ -13,8 +15,10 @@ Error state_not_managed(std::string_view parameter, std::string_view command) {
 }
 
 Result<PageMessage> parse_page_message(std::string_view text) {
-  ordered_json doc = ordered_json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("bridge message is not a JSON object");
+  ParsedJson parsed = parse_page_json(text);
+  if (parsed.too_deep) return fail("bridge message nests deeper than {} levels", kMaxJsonDepth);
+  ordered_json& doc = parsed.value;
+  if (!parsed.error.empty() || !doc.is_object()) return fail("bridge message is not a JSON object");
   auto id = doc.find("id");
   if (id == doc.end() || !id->is_number_unsigned()) return fail("bridge message has no call id");
   auto name = doc.find("name");

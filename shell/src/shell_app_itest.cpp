@@ -728,3 +728,51 @@ TEST(ShellNotifications, TheNotifierIsAManagedStateOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace zorvane::shell
+
+namespace zorvane::shell {
+namespace {
+
+// Arguments nested past the limit are refused while they are parsed, for an
+// event sent through the host and for a file-system query alike, and the
+// program stays up; a payload at the limit still reaches the page.
+TEST(ShellOperations, ArgumentsNestedTooDeepAreRefusedAtTheLimitTheyPass) {
+  std::string deep_emit, deep_fs, at_limit;
+  AppContext context = test_context();
+  context.permissions.operations.push_back("event:emit");
+  AppBuilder builder(std::move(context));
+  builder.invoke_handler(echo_commands).file_system();
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    ASSERT_TRUE(run_js(view, R"(
+      window.nest = (n) => "[".repeat(n) + "]".repeat(n);
+      window.attempt = async (name, text) => {
+        try { await window.__ZORVANE__.invokeJson(name, text); return "resolved"; }
+        catch (e) { return "rejected: " + e; }
+      };
+      window.depths = [];
+      await window.__ZORVANE__.listen("page://deep", (p, raw) => window.depths.push(raw.length));
+      return 1;)").ok());
+    deep_emit = run_js(view, R"(
+      return await window.attempt("shell:event:emit",
+                                  '{"event":"page://deep","payload":' + window.nest(70000) + '}');)")
+                    .value_or("?");
+    deep_fs = run_js(view, R"(
+      return await window.attempt("shell:fs:exists", '{"path":"/tmp","x":' + window.nest(70000) + '}');)")
+                  .value_or("?");
+    // The arguments' object is the first level, so its payload may nest 511 more.
+    at_limit = run_js(view, R"(
+      await window.attempt("shell:event:emit", '{"event":"page://deep","payload":' + window.nest(511) + '}');
+      return await window.attempt("shell:event:emit", '{"event":"page://deep","payload":' + window.nest(512) + '}');)")
+                   .value_or("?");
+    EXPECT_TRUE(wait_for_js(view, "return window.depths;", "[1022]"));
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(deep_emit, R"("rejected: the arguments of shell operation event:emit nest deeper than 512 levels")");
+  EXPECT_EQ(deep_fs, R"("rejected: the arguments of shell operation fs:exists nest deeper than 512 levels")");
+  EXPECT_EQ(at_limit, R"("rejected: the arguments of shell operation event:emit nest deeper than 512 levels")");
+}
+
+}  // namespace
+}  // namespace zorvane::shell

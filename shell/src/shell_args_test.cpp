@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace zorvane::shell {
 namespace {
 
@@ -140,6 +142,119 @@ TEST(RequestBody, DuplicateNotesSurviveAMove) {
   EXPECT_EQ(moved.duplicate_key(moved.json()["b"]), std::nullopt);
   EXPECT_EQ(moved.duplicate_key(moved.json()), std::nullopt);
 }
+
+
+// ---- nesting depth ---------------------------------------------------------
+
+std::string lists(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string objects(std::size_t levels) {
+  std::string out;
+  for (std::size_t i = 0; i < levels; ++i) out += R"({"a":)";
+  out += "0";
+  out += std::string(levels, '}');
+  return out;
+}
+
+struct DepthCase {
+  const char* name;
+  std::string text;
+  bool too_deep;
+};
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
+class Nesting : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(Nesting, PastTheLimitIsRefusedWhileParsing) {
+  const DepthCase& c = GetParam();
+  auto body = RequestBody::from_json_text(c.text);
+  EXPECT_EQ(body.too_deep(), c.too_deep);
+  auto parsed = parse_page_json(c.text);
+  EXPECT_EQ(parsed.too_deep, c.too_deep);
+  if (c.too_deep) {
+    EXPECT_NE(body.parse_error().find("deeper than 512 levels"), std::string::npos) << body.parse_error();
+    EXPECT_TRUE(body.json().is_null());
+  } else {
+    EXPECT_EQ(body.parse_error(), "");
+    EXPECT_EQ(parsed.value.dump(), c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Nesting,
+    ::testing::Values(DepthCase{"ListsAtTheLimit", lists(512), false},
+                      DepthCase{"ListsOnePast", lists(513), true},
+                      DepthCase{"ObjectsAtTheLimit", objects(512), false},
+                      DepthCase{"ObjectsOnePast", objects(513), true},
+                      DepthCase{"AHundredThousandLevels", lists(100'000), true},
+                      // Refused at the first level too many, before the rest is read.
+                      DepthCase{"DeepAndUnfinished", std::string(100'000, '['), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Nesting, ASyntaxErrorIsNoDepthError) {
+  auto body = RequestBody::from_json_text(R"({"a": [1, 2})");
+  EXPECT_FALSE(body.too_deep());
+  EXPECT_NE(body.parse_error().find("parse error"), std::string::npos) << body.parse_error();
+  EXPECT_EQ(too_deep_message("command `x`"), "the arguments of command `x` nest deeper than 512 levels");
+}
+
+// ---- repeated keys -----------------------------------------------------------
+
+TEST(RequestBody, ARepeatedKeyKeepsItsLastValueAndIsNotedOnItsObject) {
+  auto body = RequestBody::from_json_text(
+      R"({"a":{"x":{"k":1,"k":2}},"a":{"y":1},"b":[{"k":0},{"q":1,"q":{"z":1}}]})");
+  ASSERT_EQ(body.parse_error(), "");
+  EXPECT_EQ(body.json().dump(), R"({"a":{"y":1},"b":[{"k":0},{"q":{"z":1}}]})");
+  EXPECT_EQ(body.duplicate_key(body.json()), std::optional<std::string>("a"));
+  // The replaced object's note never lands on an object made after it.
+  EXPECT_EQ(body.duplicate_key(body.json()["a"]), std::nullopt);
+  EXPECT_EQ(body.duplicate_key(body.json()["b"][0]), std::nullopt);
+  EXPECT_EQ(body.duplicate_key(body.json()["b"][1]), std::optional<std::string>("q"));
+  EXPECT_EQ(body.duplicate_key(body.json()["b"][1]["q"]), std::nullopt);
+}
+
+// A key repeated at every level of many deep chains, and one repeated among
+// a hundred thousand keys: the check costs time in proportion to the text.
+struct SizeCase {
+  const char* name;
+  std::string text;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+std::string deep_chains(std::size_t chains, std::size_t levels) {
+  std::string chain;
+  for (std::size_t i = 0; i < levels; ++i) chain += R"({"a":0,"a":)";
+  chain += "1" + std::string(levels, '}');
+  std::string out = "[";
+  for (std::size_t i = 0; i < chains; ++i) out += (i ? "," : "") + chain;
+  return out + "]";
+}
+
+std::string wide_object(std::size_t keys) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < keys; ++i) out += fmt::format(R"("k{}":0,)", i);
+  return out + R"("k5":1})";
+}
+
+class RepeatedKeys : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(RepeatedKeys, AreFoundInTimeProportionalToTheText) {
+  const auto start = std::chrono::steady_clock::now();
+  auto body = RequestBody::from_json_text(GetParam().text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(body.parse_error(), "");
+  const ordered_json& doc = body.json();
+  const ordered_json& noted = doc.is_array() ? doc.back() : doc;
+  EXPECT_TRUE(body.duplicate_key(noted).has_value());
+  // A hang guard, far above the linear cost even under the sanitizers; a
+  // walk from the top per object takes minutes here.
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RepeatedKeys,
+                         ::testing::Values(SizeCase{"DeepChains", deep_chains(400, 500)},
+                                           SizeCase{"WideObject", wide_object(100'000)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorvane::shell

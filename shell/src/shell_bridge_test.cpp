@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 #include "shell_internal.h"
 #include "zorvane/shell/bridge.h"
 #include "zorvane/shell/permissions.h"
@@ -32,6 +36,13 @@ INSTANTIATE_TEST_SUITE_P(Messages, BadPageMessage,
                                            R"({"id":1,"name":"x"})",
                                            R"({"id":1,"name":"x","args":{}})",
                                            R"({"id":1,"name":"x","args":"{}","raw":""})"));
+
+TEST(PageMessage, NestedPastTheLimitIsRefused) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  auto m = parse_page_message(R"({"id":1,"name":"hostname","args":"{}","x":)" + deep + "}");
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error(), "bridge message nests deeper than 512 levels");
+}
 
 TEST(PageReply, CarriesTheAnswerTextOrTheSentence) {
   EXPECT_EQ(format_page_reply(3, std::string(R"({"z":1,"a":2})")),
@@ -104,6 +115,31 @@ TEST(FsOperation, WritesDoNotExist) {
     ASSERT_FALSE(r.ok()) << op;
     EXPECT_NE(r.error().find(op), std::string::npos);
   }
+}
+
+TEST(FsOperation, ReadDirListsANameThatIsNotUtf8Lossily) {
+  char pattern[] = "/tmp/read-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  std::ofstream(folder / "plain.txt") << "x";
+  std::ofstream(folder / "bad\xff\xfe.txt") << "x";
+  std::filesystem::create_directory(folder / "sub");
+
+  auto listed = detail::fs_operation("read_dir", ordered_json{{"path", folder.string()}}, table());
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  // The answer must still be writable as the page's JSON text.
+  ASSERT_NO_THROW((void)listed->dump());
+  std::map<std::string, std::pair<bool, bool>> entries;  // name -> isFile, isDirectory
+  for (const auto& entry : *listed) {
+    entries[entry["name"].get<std::string>()] = {entry["isFile"].get<bool>(),
+                                                 entry["isDirectory"].get<bool>()};
+  }
+  const std::map<std::string, std::pair<bool, bool>> expected = {
+      {"plain.txt", {true, false}},
+      {"bad\xEF\xBF\xBD\xEF\xBF\xBD.txt", {true, false}},
+      {"sub", {false, true}}};
+  EXPECT_EQ(entries, expected);
 }
 
 struct PathCase {

@@ -10,6 +10,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file name as text: bytes that are not UTF-8 become U+FFFD, as the file
+// dialogs show them.
+std::string display_name(const std::string& name) {
+  gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
 Result<std::string> text_arg(const ordered_json& args, std::string_view operation,
                              const char* key) {
   auto it = args.find(key);
@@ -224,8 +233,9 @@ Result<std::string> event_operation(ShellCall& call, std::string_view op) {
     call.window.unsubscribe(*event, id->get<std::uint64_t>());
     return std::string("null");
   }
+  // Moved, not copied: the payload is the page's to give away.
   auto payload = call.args.find("payload");
-  const ordered_json value = payload == call.args.end() ? ordered_json(nullptr) : *payload;
+  ordered_json value = payload == call.args.end() ? ordered_json(nullptr) : std::move(*payload);
   if (op == "emit") return done(call.app.emit(*event, value));
   if (op == "emit_to") {
     auto target = text_arg(call.args, call.operation, "target");
@@ -253,7 +263,7 @@ void dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     std::vector<std::string> paths;
     for (GSList* f = files; f; f = f->next) {
-      paths.emplace_back(static_cast<char*>(f->data));
+      paths.emplace_back(display_name(static_cast<char*>(f->data)));
     }
     g_slist_free_full(files, g_free);
     if (request->multiple) answer = paths;
@@ -390,7 +400,9 @@ Result<ordered_json> fs_operation(std::string_view op, const ordered_json& args,
   for (const auto& entry : it) {
     bool ok = false;
     ordered_json item;
-    item["name"] = entry.path().filename().string();
+    // A name that is not UTF-8 cannot travel as JSON text; the entry's
+    // flags still come from its real name.
+    item["name"] = display_name(entry.path().filename().string());
     ordered_json flags = entry_flags(entry.path(), ok);
     for (auto& [k, v] : flags.items()) item[k] = v;
     entries.push_back(std::move(item));
@@ -428,7 +440,7 @@ OperationOutcome run_operation(ShellCall& call, std::shared_ptr<PendingReply> re
   if (group == "fs") {
     if (!hooks.file_system) return Immediate{fail("the file system is not available")};
     // Queries can block on a slow mount: never on the main thread.
-    return OnPool{[op = std::string(op), args = call.args,
+    return OnPool{[op = std::string(op), args = std::move(call.args),
                    permissions = call.app.context().permissions]() -> Result<std::string> {
       auto out = fs_operation(op, args, permissions);
       if (!out) return Error{out.error()};

@@ -8,6 +8,7 @@
 #include "process_ctl.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/common/log.h"
+#include "zorvane/common/paths.h"
 #include "zorvane/platform/host_name.h"
 
 namespace zorvane::desktop {
@@ -90,6 +91,12 @@ Result<std::vector<std::string>> launch_args(const std::vector<std::string>& arg
   return out;
 }
 
+std::string could_not_open_text(paths::Flavour platform, std::string_view what,
+                                std::string_view why) {
+  if (platform == paths::Flavour::Windows) return fmt::format("windows could not open {} ({})", what, why);
+  return fmt::format("the desktop could not open {} ({})", what, why);
+}
+
 Result<std::string> check_web_link(std::string_view text) {
   std::string link = trim_white_space(text);
   if (!starts_with_ascii_folded(link, "https://") && !starts_with_ascii_folded(link, "http://")) {
@@ -103,7 +110,7 @@ Status open_external_url(std::string_view url, platform::Opener& opener) {
   auto link = check_web_link(url);
   if (!link) return Error{link.error()};
   if (auto failure = opener.open_uri(*link)) {
-    return fail("windows could not open {} ({})", *link, failure->message);
+    return Error{could_not_open_text(paths::kHostFlavour, *link, failure->message)};
   }
   return {};
 }
@@ -122,10 +129,10 @@ Status open_resolved_path(const std::string& resolved, platform::Opener& opener)
     if (::stat(resolved.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
       auto editor = opener.open_in_text_editor(resolved);
       if (!editor) return {};
-      return fail("windows could not open {} ({})", resolved, editor->message);
+      return Error{could_not_open_text(paths::kHostFlavour, resolved, editor->message)};
     }
   }
-  return fail("windows could not open {} ({})", resolved, failure->message);
+  return Error{could_not_open_text(paths::kHostFlavour, resolved, failure->message)};
 }
 
 Status open_zorvane_path(std::string_view path, platform::Opener& opener) {

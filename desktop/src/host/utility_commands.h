@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvane/common/paths.h"
 #include "zorvane/common/result.h"
 #include "zorvane/platform/opener.h"
 
@@ -38,6 +39,11 @@ Result<std::vector<std::string>> launch_args(const std::vector<std::string>& arg
 // The link trimmed, when it is an http:// or https:// link without control
 // characters.
 Result<std::string> check_web_link(std::string_view text);
+
+// The sentence when the system would not open a link or file, in the words of
+// the platform: on Windows its shell is "windows", here it is the desktop.
+std::string could_not_open_text(paths::Flavour platform, std::string_view what,
+                                std::string_view why);
 
 Status open_external_url(std::string_view url, platform::Opener& opener);
 Status open_external_url(std::string_view url);

@@ -183,10 +183,11 @@ struct RecordingOpener final : platform::Opener {
   std::vector<std::string> opened;
   std::optional<platform::OpenFailure> path_failure;
   std::optional<platform::OpenFailure> editor_failure;
+  std::optional<platform::OpenFailure> uri_failure;
 
   std::optional<platform::OpenFailure> open_uri(const std::string& uri) override {
     opened.push_back("uri " + uri);
-    return std::nullopt;
+    return uri_failure;
   }
   std::optional<platform::OpenFailure> open_path(const std::string& path) override {
     opened.push_back("path " + path);
@@ -205,6 +206,21 @@ TEST(OpenExternalUrl, OpensOnlyACheckedLink) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "refusing to open a non-web link: file:///etc/passwd");
   EXPECT_EQ(opener.opened, std::vector<std::string>{"uri https://zorvane.example/docs"});
+}
+
+TEST(OpenExternalUrl, ARefusalOfTheDesktopSaysSoInThisPlatformsWords) {
+  RecordingOpener opener;
+  opener.uri_failure = platform::OpenFailure{true, "no browser"};
+  auto refused = open_external_url("https://zorvane.example/", opener);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the desktop could not open https://zorvane.example/ (no browser)");
+}
+
+TEST(CouldNotOpenText, NamesTheSystemThatRefused) {
+  EXPECT_EQ(could_not_open_text(paths::Flavour::Windows, "C:\\x.txt", "31"),
+            "windows could not open C:\\x.txt (31)");
+  EXPECT_EQ(could_not_open_text(paths::Flavour::Posix, "/x.txt", "no application"),
+            "the desktop could not open /x.txt (no application)");
 }
 
 class OpenZorvanePath : public ::testing::Test {
@@ -259,14 +275,15 @@ TEST_F(OpenZorvanePath, AFileNoApplicationTakesOpensInTheTextEditor) {
   opener.editor_failure = platform::OpenFailure{true, "no text editor is installed"};
   auto failed = open_zorvane_path("config/config.json", opener);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "windows could not open " + file + " (no text editor is installed)");
+  EXPECT_EQ(failed.error(), "the desktop could not open " + file + " (no text editor is installed)");
 }
 
 TEST_F(OpenZorvanePath, AFolderNoApplicationTakesIsAnErrorNotAnEditor) {
   opener.path_failure = platform::OpenFailure{true, "no file manager"};
   auto result = open_zorvane_path("logs", opener);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "windows could not open " + (root / "logs").string() + " (no file manager)");
+  EXPECT_EQ(result.error(),
+            "the desktop could not open " + (root / "logs").string() + " (no file manager)");
   EXPECT_EQ(opener.opened.size(), 1u);
 }
 

@@ -26,6 +26,23 @@ namespace zorvane::shell {
 
 using ordered_json = nlohmann::ordered_json;
 
+// How deep the page's JSON may nest, as many levels as the page's own
+// reader takes. A deeper text is refused while it is parsed, so nothing that
+// later copies or writes a value recurses deeper than this.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// "the arguments of {what} nest deeper than 512 levels".
+std::string too_deep_message(std::string_view what);
+
+// The page's JSON text, parsed without recursion, at most kMaxJsonDepth
+// levels deep; a repeated key keeps its last value.
+struct ParsedJson {
+  ordered_json value;  // null when the text did not parse
+  std::string error;   // why not; empty when it parsed
+  bool too_deep = false;
+};
+ParsedJson parse_page_json(std::string_view text);
+
 // The body of one command request: JSON text parsed once, or raw bytes.
 class RequestBody {
  public:
@@ -48,6 +65,8 @@ class RequestBody {
   const ordered_json& json() const { return json_; }
   // Why the text did not parse; empty when it did (or for bytes).
   const std::string& parse_error() const { return parse_error_; }
+  // The text nested deeper than kMaxJsonDepth: no command takes it.
+  bool too_deep() const { return too_deep_; }
 
   // The first key that `object` (a node of json()) held more than once in
   // the text, if any. The parser keeps only one of them, so records check.
@@ -58,7 +77,9 @@ class RequestBody {
   std::vector<std::uint8_t> bytes_;
   ordered_json json_;
   std::string parse_error_;
+  bool too_deep_ = false;
   std::unordered_map<const void*, std::string> duplicate_keys_;
+  std::vector<ordered_json> replaced_;  // keeps noted storage from being reused
 };
 
 // Where a value is being decoded, for records that need the body.
