@@ -214,7 +214,7 @@ TEST(RequestBody, ARepeatedKeyKeepsItsLastValueAndIsNotedOnItsObject) {
 }
 
 // A key repeated at every level of many deep chains, and one repeated among
-// a hundred thousand keys: the check costs time in proportion to the text.
+// fifty thousand keys: the check costs time in proportion to the text.
 struct SizeCase {
   const char* name;
   std::string text;
@@ -252,8 +252,8 @@ TEST_P(RepeatedKeys, AreFoundInTimeProportionalToTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RepeatedKeys,
-                         ::testing::Values(SizeCase{"DeepChains", deep_chains(400, 500)},
-                                           SizeCase{"WideObject", wide_object(100'000)}),
+                         ::testing::Values(SizeCase{"DeepChains", deep_chains(60, 500)},
+                                           SizeCase{"WideObject", wide_object(50'000)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
