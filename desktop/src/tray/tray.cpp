@@ -30,10 +30,6 @@ void run_tray_action(shell::App& app, const std::string& item_id) {
 
 }  // namespace
 
-TrayLines placeholder_tray_lines() {
-  return TrayLines{"service: checking...", "status: checking..."};
-}
-
 std::vector<shell::TrayMenuItem> build_tray_menu(const TrayLines& lines) {
   using Item = shell::TrayMenuItem;
   return {Item::item("service", lines.service_line, false),

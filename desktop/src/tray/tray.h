@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tray/status.h"
 #include "zorvane/common/result.h"
 #include "zorvane/shell/app.h"
 #include "zorvane/shell/tray.h"
@@ -15,13 +16,6 @@
 namespace zorvane::desktop {
 
 inline constexpr std::string_view kTrayId = "zorvane";
-
-// What the tray shows before the first status read has answered.
-struct TrayLines {
-  std::string service_line;
-  std::string status_line;
-};
-TrayLines placeholder_tray_lines();
 
 // The menu built from `lines`: the two status lines, a separator, "open
 // zorvane" (id "open") and "exit" (id "exit").

@@ -1,0 +1,176 @@
+#include "zorvane/common/data_file.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorvane {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+int open_beneath(int dir, std::string_view relative, std::uint64_t flags) {
+  open_how how{};
+  // O_PATH takes no other open flags.
+  how.flags = flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const std::string name(relative);
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+  }
+}
+
+Result<struct stat> stat_beneath(const std::filesystem::path& root, std::string_view relative,
+                                 std::uint64_t flags, int* kept_fd) {
+  Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return Error{std::strerror(errno)};
+  int fd = open_beneath(dir.get(), relative, flags);
+  if (fd < 0) return Error{std::strerror(errno)};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return Error{std::strerror(saved)};
+  }
+  if (kept_fd != nullptr) {
+    *kept_fd = fd;
+  } else {
+    ::close(fd);
+  }
+  return st;
+}
+
+Clock::SystemTime modified_of(const struct stat& st) {
+  using namespace std::chrono;
+  return Clock::SystemTime(duration_cast<Clock::SystemTime::duration>(
+      seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+// Counts nesting only; answers false (which stops the parser) past the limit.
+struct DepthCheck : nlohmann::json_sax<nlohmann::ordered_json> {
+  explicit DepthCheck(std::size_t limit) : limit(limit) {}
+  std::size_t limit;
+  std::size_t depth = 0;
+  bool too_deep = false;
+  std::string message;
+
+  bool open() {
+    if (++depth > limit) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    message = e.what();
+    return false;
+  }
+};
+
+// The library prefixes its messages with "[json.exception.kind.N] ".
+std::string library_message(std::string_view text) {
+  if (!text.empty() && text.front() == '[') {
+    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+Result<DataFileInfo> stat_data_file(const std::filesystem::path& root, std::string_view relative) {
+  // O_PATH opens nothing for reading, so a pipe cannot hold the call.
+  auto st = stat_beneath(root, relative, O_PATH, nullptr);
+  if (!st) return Error{st.error()};
+  DataFileInfo info;
+  info.regular = S_ISREG(st->st_mode);
+  info.modified = modified_of(*st);
+  info.size = static_cast<std::uint64_t>(st->st_size);
+  return info;
+}
+
+Result<std::string> read_data_file(const std::filesystem::path& root, std::string_view relative,
+                                   std::size_t cap) {
+  // Only a regular file is opened for reading: a planted device node could
+  // act on its open.
+  auto first = stat_data_file(root, relative);
+  if (!first) return Error{first.error()};
+  if (!first->regular) return Error{"not a regular file"};
+  int raw = -1;
+  auto st = stat_beneath(root, relative, O_RDONLY | O_NONBLOCK, &raw);
+  if (!st) return Error{st.error()};
+  Fd fd(raw);
+  if (!S_ISREG(st->st_mode)) return Error{"not a regular file"};
+  if (static_cast<std::uint64_t>(st->st_size) > cap) return fail("larger than {} bytes", cap);
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{std::strerror(errno)};
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<std::size_t>(n) > cap) return fail("larger than {} bytes", cap);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+Clock::SystemTime::duration age_since(Clock::SystemTime modified, Clock::SystemTime now) {
+  if (modified > now) return Clock::SystemTime::duration::zero();
+  return now - modified;
+}
+
+Result<nlohmann::ordered_json> parse_json_bounded(std::string_view text, std::size_t max_depth) {
+  DepthCheck check(max_depth);
+  if (!nlohmann::ordered_json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true,
+                                         false)) {
+    if (check.too_deep) return fail("nesting deeper than {}", max_depth);
+    return Error{library_message(check.message)};
+  }
+  try {
+    return nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return Error{library_message(e.what())};
+  }
+}
+
+}  // namespace zorvane
