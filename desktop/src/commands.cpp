@@ -15,6 +15,7 @@
 #include "tray/viewer_launch.h"
 #include "tray/startup_link.h"
 #include "tray/tray.h"
+#include "tray/service_ctl.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/desktop_config/app_config.h"
 
@@ -291,6 +292,27 @@ Result<ordered_json> cmd_quib_mcp_command(App&, const RequestBody&, std::string_
   return command ? ordered_json(*command) : ordered_json(nullptr);
 }
 
+// --- the service ---
+
+Result<ordered_json> cmd_service_status(App&, const RequestBody&, std::string_view) {
+  return answer(query_service(data_root()), [](const ServiceStatus& s) { return to_json(s); });
+}
+
+Result<ordered_json> cmd_service_start(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto allow_elevation = in.required<bool>("allowElevation");
+  if (!in.ok()) return Error{in.error()};
+  return answer(start_service(allow_elevation), [](const ServiceAction& a) { return to_json(a); });
+}
+
+Result<ordered_json> cmd_service_stop(App&, const RequestBody&, std::string_view) {
+  return answer(stop_service(), [](const ServiceAction& a) { return to_json(a); });
+}
+
+Result<ordered_json> cmd_service_restart(App&, const RequestBody&, std::string_view) {
+  return answer(restart_service(), [](const ServiceAction& a) { return to_json(a); });
+}
+
 // Commands whose modules are not part of the program yet are not listed:
 // their names answer command-not-found until they are.
 constexpr CommandEntry kTable[] = {
@@ -327,6 +349,10 @@ constexpr CommandEntry kTable[] = {
     {"quib_hold_off", cmd_quib_hold_off},
     {"fleet_state", cmd_fleet_state},
     {"quib_mcp_command", cmd_quib_mcp_command},
+    {"service_status", cmd_service_status},
+    {"service_start", cmd_service_start},
+    {"service_stop", cmd_service_stop},
+    {"service_restart", cmd_service_restart},
 };
 
 // The full set of the program's command names is 8 to 30 bytes long; any

@@ -22,7 +22,8 @@ const std::set<std::string> kProgramCommands = {
     "log_event", "hostname", "launch_args", "open_external_url", "open_zorvane_path",
     "request_clipboard_sharing", "clipboard_sharing", "request_accessibility",
     "accessibility_granted", "open_screen_recording_settings", "screen_recording_granted",
-    "service_status", "service_start", "service_stop", "startup_link_enabled", "set_startup_link",
+    "service_status", "service_start", "service_stop", "service_restart", "startup_link_enabled",
+    "set_startup_link",
     "open_kivra_viewer", "kivra_viewer_installed", "agent_cli_start", "agent_cli_cancel",
     "stage_issue_screenshot", "stage_issue_video", "discard_issue_screenshots", "quib_tools",
     "set_quib_tool", "quib_hold_off", "fleet_state", "quib_mcp_command"};
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"leading_blank", " hostname"},
                       NameCase{"trailing_nul", std::string("hostname\0", 9)},
                       NameCase{"prefix", "read_zorvane"}, NameCase{"longer", "hostnames"},
-                      NameCase{"not_on_this_host", "service_restart"}, NameCase{"empty", ""},
+                      NameCase{"one_letter_more", "service_stops"}, NameCase{"empty", ""},
                       NameCase{"too_short", "host"},
                       NameCase{"too_long", "open_screen_recording_settings_"}),
     [](const auto& info) { return std::string(info.param.label); });

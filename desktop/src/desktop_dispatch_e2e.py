@@ -24,7 +24,7 @@ CASES = [
      ("error", ["command Read_zorvane_json not found"])),
     ("read_zorvane_json ", {"path": "config/config.json"},
      ("error", ["command read_zorvane_json  not found"])),
-    ("service_restart", {}, ("error", ["command service_restart not found"])),
+    ("service_stops", {}, ("error", ["command service_stops not found"])),
     ("", {}, ("error", ["not found"])),
     ("read_zorvane_json", {"path": "config/config.json"}, ("ok", {})),
     ("write_zorvane_json", {},

@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -234,6 +235,8 @@ inline constexpr const char* kNotificationsControlName = "org.zorvane.test.FakeN
 inline constexpr const char* kNotificationsControlPath = "/org/zorvane/test/FakeNotifications";
 inline constexpr const char* kScreenSaverControlName = "org.zorvane.test.FakeScreenSaver";
 inline constexpr const char* kScreenSaverControlPath = "/org/zorvane/test/FakeScreenSaver";
+inline constexpr const char* kSystemdControlName = "org.zorvane.test.FakeSystemd";
+inline constexpr const char* kSystemdControlPath = "/org/zorvane/test/FakeSystemd";
 
 // The control side of fake_sni_watcher.py. Item keys are
 // "<bus name><object path>".
@@ -384,6 +387,41 @@ class FakeScreenSaver {
   }
 
  private:
+  GDBusConnection* conn_;
+};
+
+// The control side of fake_systemd.py. The fake joins the system bus, so a
+// test first points DBUS_SYSTEM_BUS_ADDRESS at its private session bus
+// (use_session_bus_as_system_bus): both sides then share that one bus.
+class FakeSystemd {
+ public:
+  static void use_session_bus_as_system_bus() {
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (session != nullptr) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
+  }
+
+  static Result<std::unique_ptr<FakeProcess>> start() {
+    use_session_bus_as_system_bus();
+    return FakeProcess::start("fake_systemd.py", kSystemdControlName);
+  }
+
+  explicit FakeSystemd(GDBusConnection* conn) : conn_(conn) {}
+
+  // {"units": {name: {property: text or null}}, "errors": {method: [name, message]}}
+  Status configure(const nlohmann::json& config) {
+    auto reply = control("Configure", g_variant_new("(s)", config.dump().c_str()), nullptr);
+    if (!reply) return Error{reply.error()};
+    return {};
+  }
+
+  // Every manager and property call, oldest first: {method, args, interactive}.
+  Result<nlohmann::json> calls() { return json_reply(control("Calls", nullptr, "(s)")); }
+
+ private:
+  Result<VariantPtr> control(const char* method, GVariant* params, const char* reply_type) {
+    return call(conn_, kSystemdControlName, kSystemdControlPath, kSystemdControlName, method,
+                params, reply_type);
+  }
   GDBusConnection* conn_;
 };
 

@@ -1,0 +1,240 @@
+#include "zorvane/platform/service_manager.h"
+
+#include <gio/gio.h>
+
+
+#include <fmt/format.h>
+
+namespace zorvane::platform {
+namespace {
+
+constexpr const char* kManagerName = "org.freedesktop.systemd1";
+constexpr const char* kManagerPath = "/org/freedesktop/systemd1";
+constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
+constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
+
+struct ObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+std::string remote_name(GError* error) {
+  gchar* name = g_dbus_error_get_remote_error(error);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+std::string description_of(GError* error) {
+  g_dbus_error_strip_remote_error(error);
+  return error->message ? error->message : "unknown error";
+}
+
+// polkit's answer comes back as one of these when the caller may not act
+// without authenticating first.
+bool is_access_denied(const std::string& name) {
+  return name == "org.freedesktop.DBus.Error.AccessDenied" ||
+         name == "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
+}
+
+// The bus is there but nobody owns the manager's name.
+bool is_manager_absent(GError* error, const std::string& name) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+         name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
+
+ServiceError classify(GError* error, ServiceFailure otherwise) {
+  const std::string name = remote_name(error);
+  ServiceFailure kind = otherwise;
+  if (is_manager_absent(error, name)) {
+    kind = ServiceFailure::Connect;
+  } else if (name == "org.freedesktop.systemd1.NoSuchUnit") {
+    kind = ServiceFailure::NoSuchUnit;
+  } else if (is_access_denied(name)) {
+    kind = ServiceFailure::AccessDenied;
+  }
+  return ServiceError{kind, description_of(error)};
+}
+
+std::variant<Connection, ServiceError> connect_system_bus() {
+  GError* raw = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
+  if (address == nullptr) {
+    GErrorPtr error(raw);
+    return ServiceError{ServiceFailure::Connect, description_of(error.get())};
+  }
+  GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &raw);
+  g_free(address);
+  if (conn == nullptr) {
+    GErrorPtr error(raw);
+    return ServiceError{ServiceFailure::Connect, description_of(error.get())};
+  }
+  // A private connection; it must not end the process when the bus goes.
+  g_dbus_connection_set_exit_on_close(conn, FALSE);
+  return Connection(conn);
+}
+
+class Systemd final : public ServiceManager {
+ public:
+  explicit Systemd(SystemdOptions options) : options_(std::move(options)) {}
+
+  ServiceAnswer<UnitReport> query(std::string_view unit) override {
+    auto conn = connect_system_bus();
+    if (auto* error = std::get_if<ServiceError>(&conn)) return *error;
+    GDBusConnection* bus = std::get<Connection>(conn).get();
+
+    const std::string name(unit);
+    auto loaded = call(bus, kManagerPath, kManagerInterface, "LoadUnit",
+                       g_variant_new("(s)", name.c_str()), "(o)", ServiceFailure::Open);
+    if (auto* error = std::get_if<ServiceError>(&loaded)) return *error;
+    const gchar* path = nullptr;
+    g_variant_get(std::get<Variant>(loaded).get(), "(&o)", &path);
+
+    auto all = call(bus, path, "org.freedesktop.DBus.Properties", "GetAll",
+                    g_variant_new("(s)", kUnitInterface), "(a{sv})", ServiceFailure::Query);
+    if (auto* error = std::get_if<ServiceError>(&all)) {
+      if (error->kind == ServiceFailure::AccessDenied) error->kind = ServiceFailure::Query;
+      return *error;
+    }
+    GVariant* props = g_variant_get_child_value(std::get<Variant>(all).get(), 0);
+    Variant held(props);
+    UnitReport report;
+    report.load_state = text_property(props, "LoadState").value_or("");
+    report.active_state = text_property(props, "ActiveState").value_or("");
+    report.sub_state = text_property(props, "SubState").value_or("");
+    report.freezer_state = text_property(props, "FreezerState").value_or("");
+    auto file_state = text_property(props, "UnitFileState");
+    if (!file_state) {
+      report.unit_file_error = "the manager does not report the unit's start-up setting";
+    } else if (file_state->empty()) {
+      report.unit_file_error = "the unit has no start-up setting";
+    } else {
+      report.unit_file_state = *file_state;
+    }
+    if (report.load_state == "not-found") {
+      return ServiceError{ServiceFailure::NoSuchUnit, fmt::format("unit {} not found", name)};
+    }
+    if (report.active_state.empty()) {
+      return ServiceError{ServiceFailure::Query, "the manager reports no active state"};
+    }
+    return report;
+  }
+
+  ServiceAnswer<Accepted> request(std::string_view unit, ServiceRequest request) override {
+    auto conn = connect_system_bus();
+    if (auto* error = std::get_if<ServiceError>(&conn)) return *error;
+    const char* method = request == ServiceRequest::Start  ? "StartUnit"
+                         : request == ServiceRequest::Stop ? "StopUnit"
+                                                           : "RestartUnit";
+    const std::string name(unit);
+    auto job = call(std::get<Connection>(conn).get(), kManagerPath, kManagerInterface, method,
+                    g_variant_new("(ss)", name.c_str(), "replace"), "(o)",
+                    ServiceFailure::Request);
+    if (auto* error = std::get_if<ServiceError>(&job)) return *error;
+    return Accepted{};
+  }
+
+  ServiceAnswer<Accepted> request_elevated(std::string_view unit, ServiceRequest request) override {
+    const auto argv = elevated_command(options_, unit, request);
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* raw = nullptr;
+    GSubprocess* child = g_subprocess_newv(
+        args.data(),
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_INHERIT |
+                                      G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+        &raw);
+    if (child == nullptr) {
+      GErrorPtr error(raw);
+      return ServiceError{ServiceFailure::Elevation,
+                          fmt::format("could not run {}: {}", argv.front(), error->message)};
+    }
+    std::unique_ptr<GSubprocess, ObjectUnref> held(child);
+    // The helper ends once the user has answered its prompt: the request
+    // itself does not wait for the unit (--no-block).
+    if (!g_subprocess_wait(child, nullptr, &raw)) {
+      GErrorPtr error(raw);
+      return ServiceError{ServiceFailure::Elevation, error->message};
+    }
+    if (!g_subprocess_get_if_exited(child)) {
+      return ServiceError{ServiceFailure::Elevation,
+                          fmt::format("{} was ended by a signal", argv.front())};
+    }
+    if (const int code = g_subprocess_get_exit_status(child); code != 0) {
+      return ServiceError{ServiceFailure::Elevation,
+                          fmt::format("{} ended with exit code {}", argv.front(), code)};
+    }
+    return Accepted{};
+  }
+
+ private:
+  std::variant<Variant, ServiceError> call(GDBusConnection* bus, const char* path,
+                                           const char* interface, const char* method,
+                                           GVariant* params, const char* reply_type,
+                                           ServiceFailure otherwise) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kManagerName, path, interface, method, params, G_VARIANT_TYPE(reply_type),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, options_.call_timeout_ms, nullptr, &raw);
+    if (reply == nullptr) {
+      GErrorPtr error(raw);
+      return classify(error.get(), otherwise);
+    }
+    return Variant(reply);
+  }
+
+  static std::optional<std::string> text_property(GVariant* props, const char* key) {
+    GVariant* value = g_variant_lookup_value(props, key, G_VARIANT_TYPE_STRING);
+    if (value == nullptr) return std::nullopt;
+    std::string out = g_variant_get_string(value, nullptr);
+    g_variant_unref(value);
+    return out;
+  }
+
+  SystemdOptions options_;
+};
+
+}  // namespace
+
+std::string_view request_verb(ServiceRequest request) {
+  switch (request) {
+    case ServiceRequest::Start:
+      return "start";
+    case ServiceRequest::Stop:
+      return "stop";
+    case ServiceRequest::Restart:
+      return "restart";
+  }
+  return "start";
+}
+
+std::vector<std::string> elevated_command(const SystemdOptions& options, std::string_view unit,
+                                          ServiceRequest request) {
+  return {options.pkexec, options.systemctl, "--no-block", std::string(request_verb(request)),
+          std::string(unit)};
+}
+
+std::unique_ptr<ServiceManager> systemd_service_manager(SystemdOptions options) {
+  return std::make_unique<Systemd>(std::move(options));
+}
+
+}  // namespace zorvane::platform
