@@ -1,0 +1,104 @@
+// The tray's notifications through the shell's notifier, against the fake
+// notification daemon on the test's private session bus.
+#include <gtest/gtest.h>
+
+#include "fake_bus_client.h"
+#include "tray/notify.h"
+#include "zorvane/testing/files.h"
+#include "zorvane/testing/log_capture.h"
+
+namespace zorvane::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeNotifications;
+using testing::poll_until;
+
+class TrayNotify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bus = testing::session_bus();
+    ASSERT_TRUE(bus.ok()) << bus.error();
+    daemon_ = std::make_unique<FakeNotifications>(*bus);
+    auto made = shell::Notifier::create("zorvane");
+    ASSERT_TRUE(made.ok()) << made.error();
+    notifier_ = std::move(*made);
+  }
+  void start_daemon(bool never_answer) {
+    auto fake = FakeNotifications::start(never_answer);
+    ASSERT_TRUE(fake.ok()) << fake.error();
+    process_ = std::move(*fake);
+  }
+  nlohmann::json wait_for(std::size_t count) {
+    nlohmann::json records = nlohmann::json::array();
+    poll_until(
+        [&] {
+          auto now = daemon_->notifications();
+          if (now.ok()) records = *now;
+          return records.size() >= count;
+        },
+        10000);
+    return records;
+  }
+
+  std::unique_ptr<testing::FakeProcess> process_;
+  std::unique_ptr<FakeNotifications> daemon_;
+  std::unique_ptr<shell::Notifier> notifier_;
+  testing::TempDir root_;
+};
+
+TEST_F(TrayNotify, ALastingProblemReachesTheDaemon) {
+  start_daemon(false);
+  ManualClock clock;
+  const auto started = clock.steady_now();
+  NotificationState state;
+  TrayLines problem = placeholder_tray_lines();
+  problem.tone = TrayTone::Problem;
+  problem.status_line = "status: auth_error";
+  for (int second = 0; second <= 16; ++second) {
+    run_notification_step(notifier_.get(), state, problem, root_.path(), clock, started);
+    clock.advance(1s);
+  }
+  const auto records = wait_for(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["summary"], "zorvane — not registered");
+  EXPECT_EQ(records[0]["body"], "no authentication token found. please run the installer again.");
+  EXPECT_EQ(records[0]["app_name"], "zorvane");
+}
+
+TEST_F(TrayNotify, ADaemonThatNeverAnswersDoesNotHoldTheCaller) {
+  start_daemon(true);
+  const auto before = std::chrono::steady_clock::now();
+  notify(notifier_.get(), "zorvane — fatal error", "a fatal connection error occurred. check service logs.");
+  notify(notifier_.get(), "zorvane — back online", "service running normally.");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // The first show is really held by the daemon meanwhile.
+  ASSERT_TRUE(poll_until(
+      [&] {
+        auto pending = daemon_->pending();
+        return pending.ok() && *pending >= 1u;
+      },
+      10000));
+}
+
+TEST_F(TrayNotify, ANotificationThatCannotBeShownIsAWarning) {
+  testing::CapturedLog log;
+  notify(notifier_.get(), "zorvane — back online", "service running normally.");
+  notify(nullptr, "restart failed", "no");
+  EXPECT_TRUE(log.has("WARN [zorvane_desktop_lib::tray] could not show the tray notification: "
+                      "the notification service is not running"));
+  // No daemon on the bus: the show fails on the notifier's worker.
+  ASSERT_TRUE(poll_until(
+      [&] {
+        for (const auto& line : log.lines())
+          if (line.rfind("WARN [zorvane_desktop_lib::tray] could not show the tray notification: ",
+                         0) == 0 &&
+              line.find("not running") == std::string::npos)
+            return true;
+        return false;
+      },
+      30000));
+}
+
+}  // namespace
+}  // namespace zorvane::desktop
