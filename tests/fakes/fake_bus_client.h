@@ -1,6 +1,6 @@
 #pragma once
 // Test-side client of the bus fakes (fake_sni_watcher.py,
-// fake_notifications.py): starts a fake as a child process on the test's
+// fake_notifications.py, fake_screensaver.py, fake_systemd.py): starts a fake as a child process on the test's
 // session bus and queries it over its control interface.
 //
 // The object under test usually lives in the test's own process and the fake
