@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "tray/status.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
 
@@ -43,28 +44,6 @@ Error system_error(const fs::path& path, int err) {
   return fail("{}: {}", path.string(), std::strerror(err));
 }
 
-// Non-blocking, so a pipe planted under the name cannot hang the holder;
-// only a regular file of a sane size is read.
-std::optional<std::string> read_status_text(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uintmax_t>(info.st_size) > kAwakeStatusLimit) {
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kAwakeStatusLimit) return std::nullopt;
-  }
-}
-
 // The folder "ipc" of the data folder, never through a link.
 Result<int> open_ipc_folder(const fs::path& data_root) {
   const fs::path ipc = data_root / "ipc";
@@ -95,26 +74,25 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Want want_of(const nlohmann::json& status) {
-  static const nlohmann::json::json_pointer kWanted("/keep_awake/wanted");
+Want want_of(const nlohmann::ordered_json& status) {
+  static const nlohmann::ordered_json::json_pointer kWanted("/keep_awake/wanted");
   if (!status.contains(kWanted)) return Want::NotWanted;
   const auto& wanted = status.at(kWanted);
   return wanted.is_boolean() && wanted.get<bool>() ? Want::Wanted : Want::NotWanted;
 }
 
 Want judge_want(const fs::path& data_root, const Clock& clock) {
-  const fs::path path = data_root / "tmp" / "service_status.json";
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return Want::NotWanted;
-  const auto modified = Clock::SystemTime(std::chrono::duration_cast<Clock::SystemTime::duration>(
-      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-  // A stamp in the future counts as just written.
-  if (clock.now() - modified > kAwakeStatusStale) return Want::NotWanted;
-  auto text = read_status_text(path);
-  if (!text) return Want::Unreadable;
-  auto status = nlohmann::json::parse(*text, nullptr, false);
-  if (status.is_discarded()) return Want::Unreadable;
-  return want_of(status);
+  const StatusRead read = read_status_file(data_root, clock);
+  switch (read.kind) {
+    case StatusRead::Kind::Missing:
+    case StatusRead::Kind::Stale:
+      return Want::NotWanted;
+    case StatusRead::Kind::Unreadable:
+      return Want::Unreadable;
+    case StatusRead::Kind::Parsed:
+      break;
+  }
+  return want_of(read.value);
 }
 
 std::string keep_awake_report_text(bool held, std::string_view reason, std::uint64_t at) {

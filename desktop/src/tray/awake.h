@@ -31,20 +31,17 @@ inline constexpr std::string_view kNotWanted = "not_wanted";
 inline constexpr std::string_view kRefused = "the desktop refused the execution state";
 
 inline constexpr std::chrono::seconds kAwakePassInterval{5};
-inline constexpr std::chrono::seconds kAwakeStatusStale{120};
 inline constexpr std::chrono::seconds kScreensaverRecheck{60};
 inline constexpr std::chrono::seconds kReportRefresh{60};
-// A status file larger than this is not the service's.
-inline constexpr std::uintmax_t kAwakeStatusLimit = 1 << 20;
 
 enum class Want { Wanted, NotWanted, Unreadable };
 
 // "/keep_awake/wanted" of the status document: only the boolean true wants.
-Want want_of(const nlohmann::json& status);
+Want want_of(const nlohmann::ordered_json& status);
 
-// The want from `data_root`/tmp/service_status.json, read without the JSON
-// lock: a missing file or one older than 120 s is not wanted; a file that
-// cannot be read or parsed is unreadable.
+// The want from the service's status file, read as the tray reads it
+// (without the JSON lock): a missing file or one older than 120 s is not
+// wanted; a file that cannot be read or parsed is unreadable.
 Want judge_want(const std::filesystem::path& data_root, const Clock& clock);
 
 // {"held":…,"how":…,"reason":…,"at":…} written compactly.

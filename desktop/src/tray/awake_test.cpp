@@ -169,7 +169,7 @@ TEST_F(Awake, AnythingButARegularFileIsUnreadable) {
   fs::create_directory(status_path());
   EXPECT_EQ(judge_want(root_.path(), *clock_), Want::Unreadable);
   fs::remove(status_path());
-  write_file(status_path(), std::string(kAwakeStatusLimit + 1, ' '));
+  write_file(status_path(), std::string((1 << 20) + 1, ' '));
   EXPECT_EQ(judge_want(root_.path(), *clock_), Want::Unreadable) << "too large";
 }
 
