@@ -13,7 +13,7 @@ const CONFIG = `{"firebase": {"enabled": true, "site_id": "s1"}, "processes": [$
 
 async function config(host: { file(p: string): Promise<string | undefined> }) {
   const text = (await host.file('config/config.json')) ?? ''
-  return { text, json: JSON.parse(text) as { processes: Record<string, unknown>[] } }
+  return { text, json: JSON.parse(text) as { processes: Record<string, unknown>[]; [key: string]: unknown } }
 }
 
 async function dragRow(page: Page, from: number, toY: (rows: { y: number; height: number }[]) => number) {
@@ -165,7 +165,7 @@ describe('restart and kill', () => {
     await expect.poll(() => toasts(page)).toEqual([
       'show was killed\npid 12 — it stays stopped until you set its launch mode to always on or scheduled',
     ])
-    expect((await host.callsTo('terminate_pid')).map((c) => [c.args!.pid, c.args!.expectedExe])).toEqual([
+    expect((await host.callsTo('terminate_pid')).map((c) => { const a = c.args as { pid: number; expectedExe: string }; return [a.pid, a.expectedExe] })).toEqual([
       [40, '/opt/show/show'],
       [40, 'show'],
       [12, '/opt/show/show'],
@@ -189,7 +189,7 @@ describe('restart and kill', () => {
     await page.getByRole('menuitem', { name: 'kill process' }).click()
     await page.getByTestId('confirm-dialog-confirm').click()
     await expect.poll(() => toasts(page)).toEqual([`could not kill show\n${stale}`])
-    expect((await host.callsTo('terminate_pid')).every((c) => c.args!.pid === 40)).toBe(true)
+    expect((await host.callsTo('terminate_pid')).every((c) => (c.args as { pid: number }).pid === 40)).toBe(true)
   })
 
   it('warns when no instance is running and puts the entry back as it was read', async () => {

@@ -158,13 +158,16 @@ describe('the sidebar divider', () => {
 describe('confirmations', () => {
   it('run nothing when cancelled with Escape', async () => {
     const text = JSON.stringify(config, null, 4)
-    const { page, host } = await pages.open({ files: { 'config/config.json': text } })
+    const { page, host } = await pages.open({ files: { 'config/config.json': text }, reducedMotion: 'reduce' })
     await page.getByTestId('process-row').first().click({ button: 'right' })
     await page.getByRole('menuitem', { name: 'delete' }).click()
     const dialog = page.getByTestId('confirm-dialog')
     await dialog.waitFor()
     expect(await dialog.innerText()).toContain('remove A from this machine?')
     expect((await dialog.boundingBox())!.width).toBeLessThanOrEqual(384)
+    // The title bar stays above the overlay, dimmed.
+    const cover = () => page.evaluate(() => getComputedStyle(document.querySelector('[data-titlebar]')!, '::after').opacity)
+    await expect.poll(cover).toBe('1')
     await page.keyboard.press('Escape')
     await expect.poll(() => dialog.count()).toBe(0)
     await page.waitForTimeout(100)

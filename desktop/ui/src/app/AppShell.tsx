@@ -32,7 +32,7 @@ import { ConfirmDialog, type ConfirmRequest } from './ConfirmDialog'
 import { suppressNativeContextMenu } from './contextMenu'
 import { DetailPane, type DetailPaneProps } from './DetailPane'
 import { SidebarDivider } from './SidebarDivider'
-import { ShellContext, type ShellDialog, type ShellServices } from './shellContext'
+import { ShellContext, type HostFacts, type ShellDialog, type ShellServices } from './shellContext'
 import { useAppearance } from './ThemeRoot'
 import { MENU_ICONS, TitleBar, type AppMenuItem } from './TitleBar'
 import { toastFailure, toastSuccess, toastWarning, Toaster } from './toasts'
@@ -81,6 +81,19 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
   const [confirmation, setConfirmation] = useState<ConfirmRequest | null>(null)
   const [dividerDragging, setDividerDragging] = useState(false)
   const [kivraInstalled, setKivraInstalled] = useState(false)
+  const host = useHostFacts(bridge)
+  const pairArmed = useStoreState(stores.pairWatch).armed
+
+  // A launch with "--pair", at start or later, opens the join dialog.
+  useEffect(() => {
+    if (pairArmed) setOpenDialog('join')
+  }, [pairArmed])
+  const closeDialog = useCallback(() => {
+    setOpenDialog((open) => {
+      if (open === 'join') stores.pairWatch.dismiss()
+      return null
+    })
+  }, [stores.pairWatch])
 
   const records = useMemo(() => processesOf(config), [config])
   const selected = useMemo(
@@ -133,9 +146,24 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
 
   const confirm = useCallback((request: ConfirmRequest) => setConfirmation(request), [])
 
+  const startService = useCallback(() => {
+    stores.serviceStatus.start(true).catch((e) => toastFailure('could not start the service', e))
+  }, [stores.serviceStatus])
+
   const shell = useMemo<ShellServices>(
-    () => ({ stores, platform, confirm, editConfig, editSelected, select: setSelectedId, openDialog: setOpenDialog }),
-    [stores, platform, confirm, editConfig, editSelected],
+    () => ({
+      stores,
+      platform,
+      confirm,
+      editConfig,
+      editSelected,
+      select: setSelectedId,
+      openDialog: (d) => (d === null ? closeDialog() : setOpenDialog(d)),
+      host: host.facts,
+      startService,
+      setStartOnLogin: host.setStartOnLogin,
+    }),
+    [stores, platform, confirm, editConfig, editSelected, closeDialog, host, startService],
   )
 
   const onAdd = async () => {
@@ -288,10 +316,58 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
           </div>
           {slots.footer?.()}
         </div>
-        {slots.dialogs?.(openDialog, () => setOpenDialog(null))}
+        {slots.dialogs?.(openDialog, closeDialog)}
         <ConfirmDialog request={confirmation} onClose={(r) => setConfirmation((c) => (c === r ? null : c))} />
         <Toaster appearance={appearance} />
       </TooltipProvider>
     </ShellContext.Provider>
   )
+}
+
+const NO_FACTS: HostFacts = {
+  hostName: null,
+  startOnLogin: null,
+  screenRecording: null,
+  accessibility: null,
+  clipboardSharing: null,
+}
+
+/**
+ * The host name, asked once, and the states that can change behind the
+ * page's back, asked at start and whenever the window gains focus. A failed
+ * question reads as null.
+ */
+function useHostFacts(bridge: PageStores['bridge']) {
+  const [facts, setFacts] = useState<HostFacts>(NO_FACTS)
+  useEffect(() => {
+    let live = true
+    const take = <K extends keyof HostFacts>(key: K, ask: () => Promise<unknown>) =>
+      ask().then(
+        (v) => live && setFacts((f) => ({ ...f, [key]: typeof v === (key === 'hostName' ? 'string' : 'boolean') ? v : null })),
+        () => live && setFacts((f) => ({ ...f, [key]: null })),
+      )
+    const askStates = () => {
+      void take('screenRecording', () => bridge.screenRecordingGranted())
+      void take('accessibility', () => bridge.accessibilityGranted())
+      void take('clipboardSharing', () => bridge.clipboardSharing())
+      void take('startOnLogin', () => bridge.startupLinkEnabled())
+    }
+    void take('hostName', () => bridge.hostname())
+    askStates()
+    window.addEventListener('focus', askStates)
+    return () => {
+      live = false
+      window.removeEventListener('focus', askStates)
+    }
+  }, [bridge])
+  const setStartOnLogin = useCallback(
+    (enabled: boolean) => {
+      bridge.setStartupLink(enabled).then(
+        (now) => setFacts((f) => ({ ...f, startOnLogin: now === true })),
+        (e) => toastFailure('could not change start on login', e),
+      )
+    },
+    [bridge],
+  )
+  return useMemo(() => ({ facts, setStartOnLogin }), [facts, setStartOnLogin])
 }

@@ -19,6 +19,20 @@ export interface ShellServices {
   editSelected(title: string, change: (record: ProcessRecord) => ProcessRecord): Promise<ConfigDocument | null>
   select(id: string | null): void
   openDialog(dialog: ShellDialog | null): void
+  /** What the host said about itself; null until answered and after a failure. */
+  host: HostFacts
+  /** Starts the service with elevation allowed; a failure shows as a toast. */
+  startService(): void
+  /** Switches start on login; the host's answer becomes the value. */
+  setStartOnLogin(enabled: boolean): void
+}
+
+export interface HostFacts {
+  hostName: string | null
+  startOnLogin: boolean | null
+  screenRecording: boolean | null
+  accessibility: boolean | null
+  clipboardSharing: boolean | null
 }
 
 export const ShellContext = createContext<ShellServices | null>(null)

@@ -12,10 +12,10 @@ export function Toaster({ appearance }: { appearance: Appearance | null }) {
       position="bottom-right"
       className="toaster group"
       icons={{
-        success: <CircleCheckIcon className="size-4" />,
-        info: <InfoIcon className="size-4" />,
-        warning: <TriangleAlertIcon className="size-4" />,
-        error: <OctagonXIcon className="size-4" />,
+        success: <CircleCheckIcon className="size-4 text-success" />,
+        info: <InfoIcon className="size-4 text-info" />,
+        warning: <TriangleAlertIcon className="size-4 text-warning" />,
+        error: <OctagonXIcon className="size-4 text-destructive" />,
         loading: <LoaderCircleIcon className="size-4 animate-spin" />,
       }}
       toastOptions={{ classNames: { description: '!text-muted-foreground' } }}

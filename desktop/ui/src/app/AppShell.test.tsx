@@ -1,0 +1,57 @@
+import { act, render, screen } from '@testing-library/react'
+import { describe, expect, it } from 'vitest'
+import { MemoryHost } from '../host/memoryHost'
+import { createPageStores } from '../stores/pageStores'
+import { AppShell, createFileDropWatch } from './AppShell'
+import type { ShellDialog } from './shellContext'
+
+function mount(host: MemoryHost) {
+  const stores = createPageStores(host.bridge())
+  const seen: (ShellDialog | null)[] = []
+  let close = () => {}
+  render(
+    <AppShell
+      stores={stores}
+      drops={createFileDropWatch(stores)}
+      slots={{
+        dialogs: (open, c) => {
+          seen.push(open)
+          close = c
+          return open ? <div data-testid={`dialog-${open}`} /> : null
+        },
+      }}
+    />,
+  )
+  return { stores, seen, close: () => act(() => close()) }
+}
+
+describe('AppShell', () => {
+  it('opens the join dialog for "--pair", at start and on a second launch, and dismisses the watch on close', async () => {
+    const host = new MemoryHost()
+    host.handle('launch_args', () => ['zorvane-desktop', '--pair'])
+    const { stores, close } = mount(host)
+    expect(await screen.findByTestId('dialog-join')).toBeInTheDocument()
+    close()
+    expect(screen.queryByTestId('dialog-join')).toBeNull()
+    expect(stores.pairWatch.getSnapshot().armed).toBe(false)
+    act(() => host.emit('zorvane://second-instance', { argv: ['zorvane-desktop', '--pair', '--server', 'dev'], cwd: '/' }))
+    expect(await screen.findByTestId('dialog-join')).toBeInTheDocument()
+    stores.dispose()
+  })
+
+  it('asks the host name once and the host states again when the window gains focus', async () => {
+    const host = new MemoryHost()
+    host.handle('hostname', () => 'kiosk-7')
+    host.handle('startup_link_enabled', () => true)
+    const { stores } = mount(host)
+    await act(async () => {})
+    act(() => {
+      window.dispatchEvent(new Event('focus'))
+    })
+    await act(async () => {})
+    expect(host.callsOf('hostname')).toHaveLength(1)
+    expect(host.callsOf('startup_link_enabled')).toHaveLength(2)
+    expect(host.callsOf('clipboard_sharing')).toHaveLength(2)
+    stores.dispose()
+  })
+})
