@@ -107,6 +107,23 @@ describe('the app menu', () => {
   })
 })
 
+describe('the window buttons', () => {
+  it('show restore while maximised and run the window operations', async () => {
+    const { page, host } = await pages.open({ answers: { 'shell:window:is_maximized': { value: true } } })
+    const max = page.getByTestId('window-maximize')
+    await expect.poll(() => max.getAttribute('aria-label')).toBe('restore')
+    expect(await max.getAttribute('data-maximized')).toBe('')
+    await page.getByRole('button', { name: 'minimise' }).click()
+    await max.click()
+    await page.getByRole('button', { name: 'close' }).click()
+    await expect.poll(async () => (await host.calls()).map((c) => c.name).filter((n) => /:(minimize|toggle_maximize|close)$/.test(n))).toEqual([
+      'shell:window:minimize',
+      'shell:window:toggle_maximize',
+      'shell:window:close',
+    ])
+  })
+})
+
 describe('the sidebar divider', () => {
   it('collapses to the rail below 120 px and writes the layout after a pause and on release', async () => {
     const { page, host } = await pages.open({

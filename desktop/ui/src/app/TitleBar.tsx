@@ -138,36 +138,59 @@ export function WindowControls({ bridge }: { bridge: HostBridge }) {
   }, [bridge])
   return (
     <>
-      <button
-        type="button"
-        aria-label="minimise"
-        className={cn(controlClass, 'hover:bg-accent')}
-        onClick={() => bridge.window.minimize().catch(() => {})}
-      >
+      <ControlButton label="minimise" hoverClass="hover:bg-accent" onClick={() => bridge.window.minimize()}>
         <MinusIcon aria-hidden="true" className="size-4" />
-      </button>
-      <button
-        type="button"
-        data-testid="window-maximize"
-        aria-label={maximized ? 'restore' : 'maximise'}
-        data-maximized={maximized ? '' : undefined}
-        className={cn(controlClass, 'hover:bg-accent')}
-        onClick={() => bridge.window.toggleMaximize().catch(() => {})}
+      </ControlButton>
+      <ControlButton
+        label={maximized ? 'restore' : 'maximise'}
+        testId="window-maximize"
+        maximized={maximized}
+        hoverClass="hover:bg-accent"
+        onClick={() => bridge.window.toggleMaximize()}
       >
         {maximized ? (
           <CopyIcon aria-hidden="true" className="size-3.5 -scale-x-100" />
         ) : (
           <SquareIcon aria-hidden="true" className="size-3.5" />
         )}
-      </button>
-      <button
-        type="button"
-        aria-label="close"
-        className={cn(controlClass, 'hover:bg-destructive hover:text-danger-solid-foreground')}
-        onClick={() => bridge.window.close().catch(() => {})}
+      </ControlButton>
+      <ControlButton
+        label="close"
+        hoverClass="hover:bg-destructive hover:text-danger-solid-foreground"
+        onClick={() => bridge.window.close()}
       >
         <XIcon aria-hidden="true" className="size-4" />
-      </button>
+      </ControlButton>
     </>
+  )
+}
+
+function ControlButton({
+  label,
+  testId,
+  maximized,
+  hoverClass,
+  onClick,
+  children,
+}: {
+  label: string
+  testId?: string
+  maximized?: boolean
+  hoverClass: string
+  /** Its failure is of no use to the user and is dropped. */
+  onClick: () => Promise<unknown>
+  children: ReactNode
+}) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      data-testid={testId}
+      data-maximized={maximized ? '' : undefined}
+      className={cn(controlClass, hoverClass)}
+      onClick={() => onClick().catch(() => {})}
+    >
+      {children}
+    </button>
   )
 }

@@ -79,27 +79,25 @@ export function TimeInput({ value, onChange, compact = false, label = 'time', us
         <TooltipContent>type a time (e.g. 9:00, 5pm, 17:00) or use ↑↓ arrows</TooltipContent>
       </Tooltip>
       <div className="flex flex-col">
-        <button
-          type="button"
-          tabIndex={-1}
-          aria-label={`${label}, 15 minutes later`}
-          className="flex h-3.5 w-4 cursor-pointer items-center justify-center rounded-xs text-muted-foreground hover:bg-accent hover:text-foreground"
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={() => step(15)}
-        >
-          <ChevronUpIcon aria-hidden="true" className="size-3" />
-        </button>
-        <button
-          type="button"
-          tabIndex={-1}
-          aria-label={`${label}, 15 minutes earlier`}
-          className="flex h-3.5 w-4 cursor-pointer items-center justify-center rounded-xs text-muted-foreground hover:bg-accent hover:text-foreground"
-          onMouseDown={(e) => e.preventDefault()}
-          onClick={() => step(-15)}
-        >
-          <ChevronDownIcon aria-hidden="true" className="size-3" />
-        </button>
+        <StepButton label={`${label}, 15 minutes later`} onStep={() => step(15)} icon={ChevronUpIcon} />
+        <StepButton label={`${label}, 15 minutes earlier`} onStep={() => step(-15)} icon={ChevronDownIcon} />
       </div>
     </div>
+  )
+}
+
+/** A chevron that steps the time without taking the focus from the field. */
+function StepButton({ label, onStep, icon: Icon }: { label: string; onStep: () => void; icon: typeof ChevronUpIcon }) {
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      aria-label={label}
+      className="flex h-3.5 w-4 cursor-pointer items-center justify-center rounded-xs text-muted-foreground hover:bg-accent hover:text-foreground"
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={onStep}
+    >
+      <Icon aria-hidden="true" className="size-3" />
+    </button>
   )
 }
