@@ -172,11 +172,15 @@ Result<ordered_json> cmd_terminate_pid(App&, const RequestBody& body, std::strin
                 [](const TerminateResult& r) { return to_json(r); });
 }
 
-Result<ordered_json> cmd_path_status(App&, const RequestBody& body, std::string_view name) {
+// The probe waits up to two seconds: on the pool for blocking work, so that
+// probes of hung mounts never hold the workers every other command needs.
+Result<BlockingWork> cmd_path_status(App&, const RequestBody& body, std::string_view name) {
   ArgReader in(body, name);
   auto path = in.required<std::string>("path");
   if (!in.ok()) return Error{in.error()};
-  return answer(path_status(path), [](PathKind k) { return to_json(k); });
+  return BlockingWork([path = std::move(path)]() -> Result<ordered_json> {
+    return answer(path_status(path), [](PathKind k) { return to_json(k); });
+  });
 }
 
 // --- small utilities ---
@@ -328,7 +332,7 @@ constexpr CommandEntry kTable[] = {
     {"read_zorvane_json", cmd_read_zorvane_json},
     {"write_zorvane_json", cmd_write_zorvane_json},
     {"terminate_pid", cmd_terminate_pid},
-    {"path_status", cmd_path_status},
+    {"path_status", nullptr, cmd_path_status},
     {"log_event", cmd_log_event},
     {"hostname", cmd_hostname},
     {"launch_args", cmd_launch_args},
@@ -376,26 +380,45 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-Result<std::string> invoke_handler(App& app, const shell::Invocation& call) {
-  const CommandEntry* entry = find_command(call.command);
-  if (!entry) return shell::command_not_found(call.command);
-  RequestBody body = std::holds_alternative<shell::RawBody>(call.body)
-                         ? RequestBody::from_bytes(std::get<shell::RawBody>(call.body).bytes)
-                         : RequestBody::from_json_text(std::get<shell::JsonBody>(call.body).text);
-  if (body.too_deep()) return Error{shell::too_deep_message(fmt::format("command `{}`", entry->name))};
-  Result<ordered_json> result = [&]() -> Result<ordered_json> {
-    try {
-      return entry->run(app, body, entry->name);
-    } catch (const std::exception& e) {
-      return fail("{} failed: {}", entry->name, e.what());
-    }
-  }();
+namespace {
+
+Result<std::string> as_text(const Result<ordered_json>& result, std::string_view name) {
   if (!result) return Error{result.error()};
   try {
     return result->dump();
   } catch (const nlohmann::ordered_json::exception& e) {
-    return fail("the answer of {} cannot be written as JSON: {}", entry->name, e.what());
+    return fail("the answer of {} cannot be written as JSON: {}", name, e.what());
   }
+}
+
+template <typename F>
+auto guarded(std::string_view name, F run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return fail("{} failed: {}", name, e.what());
+  }
+}
+
+}  // namespace
+
+shell::CommandAnswer invoke_handler(App& app, const shell::Invocation& call) {
+  const CommandEntry* entry = find_command(call.command);
+  if (!entry) return Result<std::string>(shell::command_not_found(call.command));
+  RequestBody body = std::holds_alternative<shell::RawBody>(call.body)
+                         ? RequestBody::from_bytes(std::get<shell::RawBody>(call.body).bytes)
+                         : RequestBody::from_json_text(std::get<shell::JsonBody>(call.body).text);
+  if (body.too_deep()) {
+    return Result<std::string>(Error{shell::too_deep_message(fmt::format("command `{}`", entry->name))});
+  }
+  if (entry->blocking) {
+    auto work = guarded(entry->name, [&] { return entry->blocking(app, body, entry->name); });
+    if (!work) return Result<std::string>(Error{work.error()});
+    return shell::BlockingWork{[work = std::move(*work), name = entry->name]() {
+      return as_text(guarded(name, work), name);
+    }};
+  }
+  return as_text(guarded(entry->name, [&] { return entry->run(app, body, entry->name); }), entry->name);
 }
 
 }  // namespace zorvane::desktop

@@ -1,5 +1,6 @@
 #pragma once
 // The one dispatch of the page's commands and the table of names it holds.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,9 +21,17 @@ namespace zorvane::desktop {
 using CommandBody = Result<nlohmann::ordered_json> (*)(shell::App& app, const shell::RequestBody& body,
                                                        std::string_view name);
 
+// A command whose work may block a thread for long: it takes its arguments
+// on the worker and answers the work that the shell then runs on its pool
+// for blocking work.
+using BlockingWork = std::function<Result<nlohmann::ordered_json>()>;
+using BlockingCommandBody = Result<BlockingWork> (*)(shell::App& app, const shell::RequestBody& body,
+                                                    std::string_view name);
+
 struct CommandEntry {
   std::string_view name;
   CommandBody run;
+  BlockingCommandBody blocking = nullptr;  // instead of `run`
 };
 
 std::span<const CommandEntry> command_table();
@@ -33,6 +42,6 @@ const CommandEntry* find_command(std::string_view name);
 
 // The shell's dispatch hook; runs on a worker of the shell's pool. A name
 // the table does not hold answers the shell's command-not-found error.
-Result<std::string> invoke_handler(shell::App& app, const shell::Invocation& call);
+shell::CommandAnswer invoke_handler(shell::App& app, const shell::Invocation& call);
 
 }  // namespace zorvane::desktop

@@ -90,7 +90,9 @@ class DeepArguments : public ::testing::Test {
     std::filesystem::remove_all(root);
   }
   Result<std::string> call(const std::string& name, const std::string& args) {
-    return invoke_handler(app, shell::Invocation{name, shell::JsonBody{args}, "main"});
+    auto answer = invoke_handler(app, shell::Invocation{name, shell::JsonBody{args}, "main"});
+    if (auto* work = std::get_if<shell::BlockingWork>(&answer)) return work->work();
+    return std::get<Result<std::string>>(std::move(answer));
   }
   static std::string nest(std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
@@ -119,6 +121,17 @@ TEST_F(DeepArguments, AValueAtTheLimitIsWrittenInProportionToItsText) {
   // Indented, the text grows with the square of its depth: bounded here.
   EXPECT_LT(size, 2'000'000u);
   EXPECT_FALSE(call("write_zorvane_json", R"({"path":"deep.json","json":)" + nest(512) + "}"));
+}
+
+TEST_F(DeepArguments, ThePathProbeIsHandedToThePoolForBlockingWork) {
+  auto answer = invoke_handler(app, shell::Invocation{"path_status", shell::JsonBody{R"({"path":"/"})"}, "main"});
+  auto* work = std::get_if<shell::BlockingWork>(&answer);
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(work->work().value_or("?"), R"("folder")");
+  // An argument error answers at once, on the worker.
+  auto refused = invoke_handler(app, shell::Invocation{"path_status", shell::JsonBody{"{}"}, "main"});
+  ASSERT_TRUE(std::holds_alternative<Result<std::string>>(refused));
+  EXPECT_FALSE(std::get<Result<std::string>>(refused));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include <glib-unix.h>
 
@@ -76,21 +77,41 @@ class ColourWatchHolder {
 
 namespace {
 
+// Threads for blocking work at most; more of it waits its turn.
+constexpr int kBlockingThreads = 64;
+
 struct PoolTask {
-  std::function<Result<std::string>()> work;
+  std::function<CommandAnswer()> work;
   std::shared_ptr<PendingReply> reply;
   std::shared_ptr<std::atomic<bool>> alive;
+  // Where blocking work goes on to; null on the blocking pool itself.
+  GThreadPool* blocking = nullptr;
 };
 
+// Runs on either pool and never touches the application, which may be gone
+// by the time queued blocking work runs.
 void run_pool_task(gpointer data, gpointer) {
   std::unique_ptr<PoolTask> task(static_cast<PoolTask*>(data));
-  Result<std::string> result = fail("the command did not run");
-  try {
-    result = task->work();
-  } catch (const std::exception& e) {
-    result = fail("the command failed: {}", e.what());
-  } catch (...) {
-    result = fail("the command failed");
+  auto attempt = [](const auto& work) -> CommandAnswer {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return fail("the command failed: {}", e.what());
+    } catch (...) {
+      return fail("the command failed");
+    }
+  };
+  CommandAnswer answer = *task->alive ? attempt(task->work) : fail("the application has ended");
+  if (auto* blocking = std::get_if<BlockingWork>(&answer); blocking && *task->alive) {
+    if (GThreadPool* pool = std::exchange(task->blocking, nullptr)) {
+      task->work = [work = std::move(blocking->work)]() -> CommandAnswer { return work(); };
+      PoolTask* handed = task.release();
+      if (g_thread_pool_push(pool, handed, nullptr)) return;
+      task.reset(handed);
+      answer = fail("could not start the command's blocking work");
+    } else {
+      answer = attempt(blocking->work);
+    }
   }
   // The reply object belongs to the main thread, and so does its release.
   auto reply = std::move(task->reply);
@@ -98,6 +119,8 @@ void run_pool_task(gpointer data, gpointer) {
     reply->abandon();
     return;
   }
+  Result<std::string> result = fail("the command gave no answer");
+  if (auto* now = std::get_if<Result<std::string>>(&answer)) result = std::move(*now);
   post_to_main([reply = std::move(reply), result = std::move(result), alive = task->alive]() mutable {
     if (*alive) reply->answer(result);
     else reply->abandon();
@@ -137,6 +160,9 @@ AppImpl::AppImpl(AppContext context, Hooks hooks)
 AppImpl::~AppImpl() {
   *alive_ = false;
   if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
+  // Blocking work is not waited for (a probe may hang); what is still queued
+  // runs later, finds the application gone and answers nothing.
+  if (blocking_pool_) g_thread_pool_free(blocking_pool_, FALSE, FALSE);
   {
     std::lock_guard lock(windows_mutex_);
     for (auto& [label, w] : windows_) w->detach();
@@ -158,6 +184,12 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     return fail("could not start the command worker pool: {}", message);
+  }
+  blocking_pool_ = g_thread_pool_new(run_pool_task, nullptr, kBlockingThreads, FALSE, &error);
+  if (!blocking_pool_) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("could not start the pool for blocking work: {}", message);
   }
   auto flags = static_cast<GApplicationFlags>(
       G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -359,9 +391,8 @@ void AppImpl::do_exit(int code) {
   g_application_quit(G_APPLICATION(gapp_));
 }
 
-void AppImpl::run_task(std::function<Result<std::string>()> work,
-                       std::shared_ptr<PendingReply> reply) {
-  auto* task = new PoolTask{std::move(work), std::move(reply), alive_};
+void AppImpl::run_task(std::function<CommandAnswer()> work, std::shared_ptr<PendingReply> reply) {
+  auto* task = new PoolTask{std::move(work), std::move(reply), alive_, blocking_pool_};
   GError* error = nullptr;
   if (!g_thread_pool_push(pool_, task, &error)) {
     std::unique_ptr<PoolTask> owned(task);
@@ -435,7 +466,7 @@ void AppImpl::run_shell_operation(WindowImpl& window, const PageMessage& message
   if (auto* now = std::get_if<Immediate>(&outcome)) {
     reply->answer(now->answer);
   } else if (auto* later = std::get_if<OnPool>(&outcome)) {
-    run_task(std::move(later->work), std::move(reply));
+    run_task([work = std::move(later->work)]() -> CommandAnswer { return work(); }, std::move(reply));
   }
 }
 

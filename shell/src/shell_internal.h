@@ -198,8 +198,9 @@ class AppImpl final : public App {
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_view();
   void serve_scheme(WebKitURISchemeRequest* request);
-  // Runs `work` on the worker pool and answers `reply` on the main thread.
-  void run_task(std::function<Result<std::string>()> work, std::shared_ptr<PendingReply> reply);
+  // Runs `work` on the worker pool and answers `reply` on the main thread;
+  // blocking work it hands back goes on to the blocking pool.
+  void run_task(std::function<CommandAnswer()> work, std::shared_ptr<PendingReply> reply);
 
  private:
   friend struct AppSignals;
@@ -215,6 +216,7 @@ class AppImpl final : public App {
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   GThreadPool* pool_ = nullptr;
+  GThreadPool* blocking_pool_ = nullptr;
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows_;
   // Shared with the windows, whose handles may outlive the application.

@@ -80,6 +80,11 @@ struct PathProber::Shared {
 PathProber::PathProber(ProbeSettings settings)
     : shared_(std::make_shared<Shared>(std::move(settings))) {}
 
+void PathProber::set_query(platform::EntryQuery query) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->settings.query = std::move(query);
+}
+
 std::size_t PathProber::running() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->threads;
@@ -96,12 +101,13 @@ PathKind PathProber::probe(const std::string& raw_path, std::chrono::millisecond
     probe = std::make_shared<Shared::Probe>();
     shared_->running.emplace(path, probe);
     ++shared_->threads;
+    platform::EntryQuery query = shared_->settings.query;
     lock.unlock();
     // The thread holds the shared part, so it may outlive this prober.
-    auto started = spawn_thread("zorvane-path-probe", [shared = shared_, path, probe] {
+    auto started = spawn_thread("zorvane-path-probe", [shared = shared_, path, probe, query] {
       std::optional<PathKind> kind;
       try {
-        kind = classify_path(path, shared->settings.query);
+        kind = classify_path(path, query);
       } catch (...) {
         // No answer: the waiters say "unknown".
       }

@@ -59,6 +59,8 @@ class PathProber {
   PathKind probe(const std::string& path, std::chrono::milliseconds limit);
   // Probe threads that have not returned yet.
   std::size_t running() const;
+  // The lookup later probes make (a test's stand-in for a mount that hangs).
+  void set_query(platform::EntryQuery query);
 
  private:
   struct Shared;
@@ -71,8 +73,8 @@ PathProber& default_path_prober();
 PathKind probe_path_with_timeout(const std::string& path, std::chrono::milliseconds limit);
 
 // The page's command; never fails. It waits up to two seconds on the
-// calling thread, so it belongs on a pool meant for blocking work, not on
-// the command workers.
+// calling thread, so the dispatch runs it on the shell's pool for blocking
+// work, not on the command workers.
 Result<PathKind> path_status(const std::string& path);
 Result<PathKind> path_status(const std::string& path, PathProber& prober);
 

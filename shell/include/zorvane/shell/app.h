@@ -11,6 +11,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,7 +53,15 @@ using SecondInstanceHook =
 // pool (any worker thread, several at once) and returns the answer's JSON
 // text or the error sentence; the shell hands it to the page exactly once.
 // A name it does not hold answers command_not_found(name).
-using CommandHandler = std::function<Result<std::string>(App&, const Invocation&)>;
+// Instead of an answer, a command may hand the shell work that can block a
+// thread for long (a lookup on a network mount that does not answer): it
+// runs on the shell's pool for blocking work, so it never holds a command
+// worker, and what it returns is the command's answer.
+struct BlockingWork {
+  std::function<Result<std::string>()> work;
+};
+using CommandAnswer = std::variant<Result<std::string>, BlockingWork>;
+using CommandHandler = std::function<CommandAnswer(App&, const Invocation&)>;
 
 // Managed states: one instance per type, registered once, looked up by type
 // from any thread. They live as long as the App.
