@@ -254,7 +254,7 @@ Result<ordered_json> cmd_set_startup_link(App& app, const RequestBody& body, std
   auto enabled = in.required<bool>("enabled");
   if (!in.ok()) return Error{in.error()};
   auto* tray = app.try_state<TrayState>();
-  return answer(set_startup_link(enabled, tray ? &tray->poke : nullptr), [](bool on) { return on; });
+  return answer(set_startup_link(enabled, tray ? tray->poke.get() : nullptr), [](bool on) { return on; });
 }
 
 // --- the AI-tool integration ---

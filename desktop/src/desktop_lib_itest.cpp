@@ -200,7 +200,10 @@ TEST_F(DesktopProgram, StartsInOrderShowsTheWindowAndStopsCleanlyOnSigterm) {
 
   auto menu = watcher_->menu(item);
   ASSERT_TRUE(menu.ok()) << menu.error();
-  for (const char* line : {"service: checking...", "status: checking...", "open zorvane", "exit"}) {
+  // No service manager answers for zorvane.service here: the first read
+  // already says so.
+  for (const char* line : {"service: stopped", "status: unknown", "open zorvane", "restart service",
+                           "start on login", "exit"}) {
     EXPECT_NE(FakeWatcher::find_by_label((*menu)["root"], line), nullptr) << line << " in " << menu->dump();
   }
 

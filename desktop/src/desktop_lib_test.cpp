@@ -78,7 +78,7 @@ TEST_F(Hooks, TheExitStepsRunOnceAndLeaveOtherProcessesPidFiles) {
 
   shell::RunEvent exit{shell::RunEvent::Kind::Exit, 0};
   on_run_event(app, exit);
-  EXPECT_TRUE(tray->stop.load());
+  EXPECT_TRUE(tray->stop->load());
   EXPECT_FALSE(fs::exists(root_ / "tmp" / "tray.pid"));
   EXPECT_TRUE(fs::exists(root_ / "tmp" / "gui.pid")) << "another process's pid file was removed";
 
@@ -107,7 +107,7 @@ TEST_P(SecondInstance, ForwardsArgvAndCwdInThatOrder) {
   SecondInstancePayload expected{c.argv, "/some/where"};
   EXPECT_EQ(app.emitted[0].second, to_json(expected).dump());
   EXPECT_EQ(app.emitted[0].second.find("{\"argv\":"), 0u);
-  EXPECT_EQ(tray->poke.load(), c.pokes_tray);
+  EXPECT_EQ(tray->poke->load(), c.pokes_tray);
   // Without a window to show, the gui pid file is still not written.
   EXPECT_FALSE(fs::exists(root_ / "tmp" / "gui.pid"));
 }

@@ -1,42 +1,33 @@
 #pragma once
-// The notification-area item of zorvane-desktop: its menu, its clicks and
-// the state the rest of the program shares with it.
-#include <atomic>
-#include <memory>
-#include <mutex>
+// The notification-area item of zorvane-desktop: built once at start-up
+// from a first status read, with its clicks handed to threads of their own
+// and the monitor that keeps it current.
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "tray/status.h"
+#include "tray/tray_menu.h"
 #include "zorvane/common/result.h"
 #include "zorvane/shell/app.h"
 #include "zorvane/shell/tray.h"
 
 namespace zorvane::desktop {
 
-inline constexpr std::string_view kTrayId = "zorvane";
+// How long start-up waits for the first status read.
+inline constexpr std::chrono::milliseconds kTraySeedWait{500};
 
-// The menu built from `lines`: the two status lines, a separator, "open
-// zorvane" (id "open") and "exit" (id "exit").
-std::vector<shell::TrayMenuItem> build_tray_menu(const TrayLines& lines);
-
-// Managed state. `stop` ends the tray's monitor; `poke` asks it to re-read
-// the start-on-login state at once. The icon belongs to the main thread.
-struct TrayState {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> poke{false};
-  std::mutex handles_lock;
-  std::unique_ptr<shell::TrayIcon> icon;  // guarded by handles_lock
-};
-
-// Puts the item on the session bus with its menu and registers TrayState.
-// An error fails start-up.
+// Puts the item on the session bus, registers TrayState and starts the
+// monitor. An error fails start-up.
+Status build_tray(shell::App& app, TrayServices services);
 Status build_tray(shell::App& app);
 
-// What a menu click or a click on the icon does; each runs on a thread of
-// its own so the event loop never waits for it.
-void on_tray_menu_event(shell::App& app, const std::string& item_id);
+// A menu click or a click on the icon; each starts a thread of its own so
+// the event loop never waits for the action.
+void on_tray_menu_event(shell::App& app, const std::string& item_id, const TrayServices& services);
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event);
+
+// Starts "zorvane-tray-{kind}" with `work`, detached; a thread that cannot
+// start drops the click with an Error record.
+void spawn_tray_action(std::string_view kind, std::function<void()> work);
 
 }  // namespace zorvane::desktop

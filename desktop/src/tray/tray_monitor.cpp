@@ -1,0 +1,228 @@
+#include "tray/tray_monitor.h"
+
+#include <limits>
+
+#include "host/window_ops.h"
+#include "tray/service_ctl.h"
+#include "tray/startup_link.h"
+#include "zorvane/common/data_folder.h"
+#include "zorvane/common/log.h"
+
+namespace zorvane::desktop {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// Whole seconds since `then`, as the second-long rules compare them.
+std::int64_t whole_seconds(Clock::SteadyTime then, Clock::SteadyTime now) {
+  return duration_cast<seconds>(now - then).count();
+}
+
+std::uint64_t count_of(const nlohmann::ordered_json& section, const char* key) {
+  auto found = section.find(key);
+  if (found == section.end()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return found->get<std::uint64_t>();
+  return 0;
+}
+
+}  // namespace
+
+KivraFields kivra_fields(const nlohmann::ordered_json& status) {
+  KivraFields out;
+  if (!status.is_object()) return out;
+  auto section = status.find("kivra");
+  if (section == status.end() || !section->is_object()) return out;
+  auto active = section->find("active");
+  if (active == section->end() || !active->is_boolean() || !active->get<bool>()) return out;
+  const std::uint64_t viewers = count_of(*section, "viewers");
+  const std::uint64_t controllers = count_of(*section, "controllers");
+  if (viewers == 0) {
+    out.line = "kivra: capture active";
+  } else {
+    const std::string people = viewers == 1 ? "1 person" : fmt::format("{} people", viewers);
+    if (controllers == 0) {
+      out.line = fmt::format("kivra: {} watching", people);
+    } else if (viewers <= controllers) {
+      out.line = fmt::format("kivra: {} in control", people);
+    } else {
+      out.line = fmt::format("kivra: {}, {} in control", people, controllers);
+    }
+  }
+  out.since = count_of(*section, "since");
+  auto indicator = section->find("indicator");
+  out.tray_indicator = indicator != section->end() && indicator->is_string() && indicator->get<std::string>() == "tray";
+  return out;
+}
+
+TrayMonitor::TrayMonitor(shell::App& app, std::atomic<bool>& poke, TrayServices services)
+    : app_(app), poke_(poke), services_(std::move(services)), root_(data_root()) {
+  start_ = services_.clock->steady_now();
+  reapply_at_ = start_;
+  blink_at_ = start_;
+}
+
+void TrayMonitor::tick() {
+  const Time now = services_.clock->steady_now();
+  const bool poked = poke_.exchange(false);
+  if (poked) pending_poke_ = true;
+  const bool reapply_due = whole_seconds(reapply_at_, now) >= 60;
+  if (poked || reapply_due) {
+    painted_.reset();
+    applied_tooltip_.reset();
+    if (reapply_due) reapply_at_ = now;
+  }
+  if (!last_poll_ || whole_seconds(*last_poll_, now) >= 1) poll(now);
+  if (applied_) update_icon_and_tooltip(now);
+}
+
+void TrayMonitor::poll(Time now) {
+  if (pending_poke_ || !link_checked_ || whole_seconds(*link_checked_, now) >= 30) {
+    link_on_ = startup_link_state();
+    link_checked_ = now;
+    pending_poke_ = false;
+  }
+  auto service = query_service(services_.service_manager(), root_, *services_.clock);
+  const bool running = service.ok() && service->running;
+
+  const StatusRead fresh = read_status_file(root_, *services_.clock);
+  TrayLines view = tray_lines_from_status(fresh, running);
+
+  // The tone rides out a torn read on the last good document for a minute.
+  StatusRead effective = fresh;
+  switch (fresh.kind) {
+    case StatusRead::Kind::Parsed:
+      last_good_.emplace(fresh.value, now);
+      break;
+    case StatusRead::Kind::Unreadable:
+      if (last_good_ && whole_seconds(last_good_->second, now) < 60) {
+        effective = StatusRead::parsed(last_good_->first);
+      } else {
+        last_good_.reset();
+      }
+      break;
+    case StatusRead::Kind::Missing:
+    case StatusRead::Kind::Stale:
+      last_good_.reset();
+      break;
+  }
+  view.tone = tray_lines_from_status(effective, running).tone;
+  if (fresh.kind == StatusRead::Kind::Parsed && running) {
+    auto kivra = kivra_fields(fresh.value);
+    view.kivra_line = std::move(kivra.line);
+    if (view.kivra_line) {
+      view.kivra_since = kivra.since;
+      view.kivra_tray_indicator = kivra.tray_indicator;
+    }
+  }
+  view.start_on_login = link_on_;
+
+  if (!applied_ || !(view == *applied_)) {
+    if (!applied_ || applied_->tone != view.tone) {
+      blink_on_ = false;
+      blink_at_ = now;
+    }
+    applied_ = view;
+    update_menu(view);
+    tooltip_ = tray_tooltip(data_root(), view);
+  }
+
+  auto shown = decide_notifications(notifications_, view, now, start_,
+                                    [&] { return update_in_progress(root_, *services_.clock); });
+  for (const auto& n : shown) {
+    if (services_.notify) services_.notify(app_, n.title, n.body);
+  }
+  last_poll_ = now;
+}
+
+void TrayMonitor::update_menu(const TrayLines& view) {
+  auto* tray = app_.try_state<TrayState>();
+  if (tray == nullptr || !tray->icon) return;
+  auto guard = tray->menu_lock.lock();
+  if (guard.poisoned()) {
+    log::error(kTrayTarget, "tray menu lock poisoned: {}", PoisonMutex::kPoisonedText);
+    return;
+  }
+  auto& handles = tray->menu;
+  if (handles.health_item != view.health_line.has_value() || handles.kivra_item != view.kivra_line.has_value()) {
+    TrayMenuHandles rebuilt = build_tray_menu(view, services_);
+    if (auto swapped = tray->icon->set_menu(rebuilt.menu); !swapped)
+      log::warn(kTrayTarget, "could not swap the tray menu: {}", swapped.error());
+    handles = std::move(rebuilt);
+    return;
+  }
+  // Refusals of single lines change nothing worth reporting: the next
+  // change of the view sets them again.
+  (void)tray->icon->set_item_label("service", view.service_line);
+  (void)tray->icon->set_item_label("status", view.status_line);
+  if (view.health_line && handles.health_item) (void)tray->icon->set_item_label("health", *view.health_line);
+  if (view.kivra_line && handles.kivra_item) (void)tray->icon->set_item_label("kivra", *view.kivra_line);
+  (void)tray->icon->set_item_checked("start_on_login", view.start_on_login);
+}
+
+void TrayMonitor::update_icon_and_tooltip(Time now) {
+  const TrayLines& view = *applied_;
+  const bool problem = view.tone == TrayTone::Problem;
+  if (!problem) {
+    blink_on_ = false;
+  } else if (now - blink_at_ >= milliseconds(800)) {
+    blink_on_ = !blink_on_;
+    blink_at_ = now;
+  }
+  int choice = (!view.kivra_line || problem) ? static_cast<int>(view.tone) : 3;
+  if (choice == 2 && blink_on_) choice = 0;
+
+  if (failures_ >= 10 && last_attempt_ && whole_seconds(*last_attempt_, now) < 1) return;
+
+  bool called = false;
+  std::optional<std::string> failure;
+  if (!painted_ || *painted_ != choice) {
+    called = true;
+    if (auto painted = paint_tray_icon(app_, choice)) {
+      painted_ = choice;
+    } else {
+      failure = painted.error();
+    }
+  }
+  if (!applied_tooltip_ || *applied_tooltip_ != tooltip_) {
+    called = true;
+    if (auto set = set_tray_tooltip(app_, tooltip_)) {
+      applied_tooltip_ = tooltip_;
+    } else if (!failure) {
+      failure = set.error();
+    }
+  }
+  if (!called) return;
+  if (failure) {
+    if (failures_ == 0) log::warn(kTrayTarget, "the notification area refused a tray update: {}", *failure);
+    if (failures_ < std::numeric_limits<std::uint32_t>::max()) ++failures_;
+  } else if (failures_ != 0) {
+    failures_ = 0;
+    log::info(kTrayTarget, "the notification area is taking tray updates again");
+  }
+  last_attempt_ = now;
+}
+
+void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services) {
+  if (!stop.load()) {
+    auto clock = services.clock;
+    TrayMonitor monitor(app, poke, std::move(services));
+    do {
+      try {
+        monitor.tick();
+      } catch (const std::exception& e) {
+        log::error(kTrayTarget, "tray monitor tick failed: {}", e.what());
+      }
+      clock->sleep_for(kTrayTick);
+    } while (!stop.load());
+  }
+  log::debug(kTrayTarget, "tray monitor stopped");
+}
+
+void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke) {
+  tray_loop(app, stop, poke, default_tray_services());
+}
+
+}  // namespace zorvane::desktop

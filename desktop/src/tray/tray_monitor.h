@@ -1,0 +1,79 @@
+#pragma once
+// The tray monitor: keeps the item's picture, tooltip and menu in step with
+// the service and its status file, makes the problem picture blink, shows
+// the kivra picture during a session and runs the notification step. The
+// loop is one tick every 200 ms; the service and the file are polled at
+// most once a second.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tray/notify.h"
+#include "tray/status.h"
+#include "tray/tray_menu.h"
+#include "zorvane/shell/app.h"
+
+namespace zorvane::desktop {
+
+inline constexpr std::chrono::milliseconds kTrayTick{200};
+
+// The kivra fields of the view from the status document: none unless
+// "kivra"."active" is the JSON value true.
+struct KivraFields {
+  std::optional<std::string> line;
+  std::uint64_t since = 0;
+  bool tray_indicator = false;
+};
+KivraFields kivra_fields(const nlohmann::ordered_json& status);
+
+class TrayMonitor {
+ public:
+  TrayMonitor(shell::App& app, std::atomic<bool>& poke, TrayServices services);
+
+  // One pass: poll when due, update the menu when the view changed, then
+  // the picture and the tooltip.
+  void tick();
+
+  // What the loop last applied (for tests).
+  const std::optional<TrayLines>& applied_view() const { return applied_; }
+  std::optional<int> painted_icon() const { return painted_; }
+  std::uint32_t update_failures() const { return failures_; }
+
+ private:
+  using Time = Clock::SteadyTime;
+
+  void poll(Time now);
+  void update_menu(const TrayLines& view);
+  void update_icon_and_tooltip(Time now);
+
+  shell::App& app_;
+  std::atomic<bool>& poke_;
+  TrayServices services_;
+  std::filesystem::path root_;
+  Time start_;
+  Time reapply_at_;
+  std::optional<Time> last_poll_;
+  std::optional<Time> link_checked_;
+  bool link_on_ = false;
+  bool pending_poke_ = false;
+  std::optional<std::pair<nlohmann::ordered_json, Time>> last_good_;
+  std::optional<TrayLines> applied_;
+  std::string tooltip_;
+  std::optional<std::string> applied_tooltip_;
+  std::optional<int> painted_;
+  bool blink_on_ = false;
+  Time blink_at_;
+  std::uint32_t failures_ = 0;
+  std::optional<Time> last_attempt_;
+  NotificationState notifications_;
+};
+
+// The body of "zorvane-tray": ticks until `stop` is seen after a sleep (or
+// before the first tick).
+void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services);
+void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke);
+
+}  // namespace zorvane::desktop

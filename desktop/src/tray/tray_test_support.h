@@ -1,0 +1,114 @@
+#pragma once
+// Stand-ins at the tray's platform seams for its unit tests: an application
+// without windows, a service manager that answers from a table, and a
+// notification-area item that records what it was told.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tray/tray_menu.h"
+#include "zorvane/platform/service_manager.h"
+#include "zorvane/shell/app.h"
+
+namespace zorvane::desktop::testing {
+
+class WindowlessApp final : public shell::App {
+ public:
+  const shell::AppInfo& info() const override { return info_; }
+  const std::vector<std::string>& args() const override { return args_; }
+  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
+  std::vector<std::string> window_labels() override { return {}; }
+  Status emit(std::string_view, const shell::ordered_json&) override { return {}; }
+  void exit(int code) override { exit_codes.push_back(code); }
+  void request_exit() override { exit_codes.push_back(-1); }
+
+  std::vector<int> exit_codes;
+
+ private:
+  shell::AppInfo info_{"zorvane", "4.2.16", "com.zorvane.desktop"};
+  std::vector<std::string> args_{"zorvane-desktop"};
+};
+
+// The unit as the manager reports it; `reachable` false answers every call
+// with a connection failure.
+class FakeServiceManager final : public platform::ServiceManager {
+ public:
+  bool reachable = true;
+  bool running = false;
+  bool refuse_requests = false;
+  std::vector<platform::ServiceRequest> requests;
+
+  platform::ServiceAnswer<platform::UnitReport> query(std::string_view) override {
+    std::lock_guard lock(mutex_);
+    if (!reachable) return platform::ServiceError{platform::ServiceFailure::Connect, "no bus"};
+    platform::UnitReport report;
+    report.load_state = "loaded";
+    report.active_state = running ? "active" : "inactive";
+    report.sub_state = running ? "running" : "dead";
+    report.unit_file_state = "enabled";
+    return report;
+  }
+  platform::ServiceAnswer<platform::Accepted> request(std::string_view, platform::ServiceRequest r) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back(r);
+    if (refuse_requests) return platform::ServiceError{platform::ServiceFailure::AccessDenied, "denied"};
+    return platform::Accepted{};
+  }
+  platform::ServiceAnswer<platform::Accepted> request_elevated(std::string_view unit,
+                                                               platform::ServiceRequest r) override {
+    if (refuse_requests) {
+      std::lock_guard lock(mutex_);
+      requests.push_back(r);
+      return platform::ServiceError{platform::ServiceFailure::Elevation, "declined"};
+    }
+    return request(unit, r);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// Records every change; `refuse` makes picture and tooltip changes fail.
+class RecordingIcon final : public TrayIconOps {
+ public:
+  bool refuse = false;
+  std::vector<std::string> calls;  // "picture", "tooltip: ...", "menu", "label id: ...", "check id: 0|1"
+  std::vector<std::vector<std::uint8_t>> pictures;
+  std::vector<std::vector<shell::TrayMenuItem>> menus;
+
+  Status set_picture(std::span<const std::uint8_t> png) override {
+    calls.push_back("picture");
+    if (refuse) return fail("refused");
+    pictures.emplace_back(png.begin(), png.end());
+    return {};
+  }
+  Status set_tooltip(const std::string& text) override {
+    calls.push_back("tooltip: " + text);
+    if (refuse) return fail("refused");
+    return {};
+  }
+  Status set_menu(std::vector<shell::TrayMenuItem> items) override {
+    calls.push_back("menu");
+    menus.push_back(std::move(items));
+    return {};
+  }
+  Status set_item_label(std::string_view id, std::string label) override {
+    calls.push_back(fmt::format("label {}: {}", id, label));
+    return {};
+  }
+  Status set_item_checked(std::string_view id, bool checked) override {
+    calls.push_back(fmt::format("check {}: {}", id, checked ? 1 : 0));
+    return {};
+  }
+  // The picture index of the last accepted picture, or -1.
+  int last_picture() const {
+    if (pictures.empty()) return -1;
+    for (int i = 0; i < kTrayPictureCount; ++i) {
+      auto png = tray_picture(i);
+      if (std::equal(png.begin(), png.end(), pictures.back().begin(), pictures.back().end())) return i;
+    }
+    return -1;
+  }
+};
+
+}  // namespace zorvane::desktop::testing
