@@ -13,32 +13,14 @@
 #include "lib.h"
 #include "host/pid_file.h"
 #include "tray/tray.h"
+#include "tray/tray_test_support.h"
 
 namespace zorvane::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WindowlessApp final : public shell::App {
- public:
-  const shell::AppInfo& info() const override { return info_; }
-  const std::vector<std::string>& args() const override { return args_; }
-  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
-  std::vector<std::string> window_labels() override { return {}; }
-  Status emit(std::string_view event, const shell::ordered_json& payload) override {
-    emitted.emplace_back(std::string(event), payload.dump());
-    return {};
-  }
-  void exit(int code) override { exit_codes.push_back(code); }
-  void request_exit() override { exit_codes.push_back(-1); }
-
-  std::vector<std::pair<std::string, std::string>> emitted;
-  std::vector<int> exit_codes;
-
- private:
-  shell::AppInfo info_{"zorvane", "4.2.16", "com.zorvane.desktop"};
-  std::vector<std::string> args_{"zorvane-desktop"};
-};
+using testing::WindowlessApp;
 
 class Hooks : public ::testing::Test {
  protected:

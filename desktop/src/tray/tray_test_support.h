@@ -1,8 +1,9 @@
 #pragma once
 // Stand-ins at the tray's platform seams for its unit tests: an application
-// without windows, a service manager that answers from a table, and a
+// without windows (also the start-up hooks' tests), a service manager that answers from a table, and a
 // notification-area item that records what it was told.
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,14 @@ class WindowlessApp final : public shell::App {
   const std::vector<std::string>& args() const override { return args_; }
   std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
   std::vector<std::string> window_labels() override { return {}; }
-  Status emit(std::string_view, const shell::ordered_json&) override { return {}; }
+  Status emit(std::string_view event, const shell::ordered_json& payload) override {
+    emitted.emplace_back(std::string(event), payload.dump());
+    return {};
+  }
   void exit(int code) override { exit_codes.push_back(code); }
   void request_exit() override { exit_codes.push_back(-1); }
 
+  std::vector<std::pair<std::string, std::string>> emitted;
   std::vector<int> exit_codes;
 
  private:
