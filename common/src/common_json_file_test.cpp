@@ -140,6 +140,14 @@ TEST_F(JsonFile, ReadOfAFolderIsAnIoErrorRetried) {
   EXPECT_THAT(clock_.sleeps, ElementsAre(100, 200));
 }
 
+TEST_F(JsonFile, ReadOfAPipeDoesNotWaitForAWriter) {
+  ASSERT_EQ(::mkfifo(at("config/config.json").c_str(), 0600), 0);
+  auto read = read_json_file(at("config/config.json"), options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), at("config/config.json").string() + ": not a regular file");
+  EXPECT_THAT(clock_.sleeps, ElementsAre(100, 200));
+}
+
 struct ParentCase {
   const char* name;
   const char* relative;

@@ -39,10 +39,18 @@ void back_off(Clock& clock, int attempt) {
 enum class ReadOutcome { Text, Missing, Failed };
 
 ReadOutcome read_text(const std::filesystem::path& path, std::string* text, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and regular files only: a pipe or device planted
+  // under the name would otherwise hold the caller for good.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return ReadOutcome::Missing;
     *error = std::strerror(errno);
+    return ReadOutcome::Failed;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = "not a regular file";
+    ::close(fd);
     return ReadOutcome::Failed;
   }
   text->clear();
