@@ -4,7 +4,9 @@
 #include <array>
 #include <memory>
 
+#include "agent/agent_cli.h"
 #include "agent/helper_paths.h"
+#include "agent/issue_attachments.h"
 #include "ai_tools/quib_sync.h"
 #include "host/json_io.h"
 #include "host/main_window.h"
@@ -317,6 +319,63 @@ Result<ordered_json> cmd_service_restart(App&, const RequestBody&, std::string_v
   return answer(restart_service(), [](const ServiceAction& a) { return to_json(a); });
 }
 
+// --- agent helper runs and issue-report attachments ---
+
+Result<ordered_json> cmd_agent_cli_start(App& app, const RequestBody& body, std::string_view name) {
+  auto runs = app.state<AgentRunRegistry>("runs", name);
+  if (!runs) return Error{runs.error()};
+  ArgReader in(body, name);
+  auto mode = in.required<std::string>("mode");
+  auto payload = in.optional<ordered_json>("payload");
+  auto server = in.optional<std::string>("server");
+  if (!in.ok()) return Error{in.error()};
+  return answer(start_agent_run(**runs, mode, payload, server), [](const std::string& run) { return run; });
+}
+
+Result<ordered_json> cmd_agent_cli_cancel(App& app, const RequestBody& body, std::string_view name) {
+  auto runs = app.state<AgentRunRegistry>("runs", name);
+  if (!runs) return Error{runs.error()};
+  ArgReader in(body, name);
+  auto run = in.required<std::string>("run");
+  if (!in.ok()) return Error{in.error()};
+  return answer(cancel_agent_run(**runs, run), [](bool cancelled) { return cancelled; });
+}
+
+// The body itself: the image's bytes, or {path} of an image file.
+Result<ordered_json> cmd_stage_issue_screenshot(App&, const RequestBody& body, std::string_view) {
+  auto folder = attachments_folder();
+  if (!folder) return Error{folder.error()};
+  auto as_json = [](const StagedImage& image) { return to_json(image); };
+  if (body.is_bytes()) return answer(stage_image_bytes(*folder, body.bytes()), as_json);
+  const ordered_json& args = body.json();
+  if (args.is_object()) {
+    auto path = args.find("path");
+    if (path != args.end() && path->is_string()) {
+      return answer(stage_image_file(*folder, path->get<std::string>()), as_json);
+    }
+  }
+  return fail("expected a file path or image bytes");
+}
+
+Result<ordered_json> cmd_stage_issue_video(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto path = in.required<std::string>("path");
+  auto room = in.required<std::uint64_t>("room");
+  if (!in.ok()) return Error{in.error()};
+  auto folder = attachments_folder();
+  if (!folder) return Error{folder.error()};
+  return answer(stage_video_file(*folder, path, room), [](const StagedVideo& video) { return to_json(video); });
+}
+
+Result<ordered_json> cmd_discard_issue_screenshots(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto ids = in.required<std::vector<std::string>>("ids");
+  if (!in.ok()) return Error{in.error()};
+  auto folder = attachments_folder();
+  if (!folder) return Error{folder.error()};
+  return answer(discard_attachment(*folder, ids), [](std::uint64_t removed) { return removed; });
+}
+
 // Commands whose modules are not part of the program yet are not listed:
 // their names answer command-not-found until they are.
 constexpr CommandEntry kTable[] = {
@@ -357,6 +416,11 @@ constexpr CommandEntry kTable[] = {
     {"service_start", cmd_service_start},
     {"service_stop", cmd_service_stop},
     {"service_restart", cmd_service_restart},
+    {"agent_cli_start", cmd_agent_cli_start},
+    {"agent_cli_cancel", cmd_agent_cli_cancel},
+    {"stage_issue_screenshot", cmd_stage_issue_screenshot},
+    {"stage_issue_video", cmd_stage_issue_video},
+    {"discard_issue_screenshots", cmd_discard_issue_screenshots},
 };
 
 // The full set of the program's command names is 8 to 30 bytes long; any

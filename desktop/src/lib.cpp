@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 
+#include "agent/agent_cli.h"
 #include "ai_tools/quib_sync.h"
 #include "commands.h"
 #include "host/main_window.h"
@@ -62,6 +63,7 @@ void run_exit_steps(shell::App& app) {
   if (g_exit_steps_ran.exchange(true)) return;
   if (auto* layout = app.try_state<LayoutState>()) save_window_layout(*layout);
   if (auto* tray = app.try_state<TrayState>()) tray->stop->store(true);
+  if (auto* runs = app.try_state<AgentRunRegistry>()) stop_all_agent_runs(*runs);
   // Nothing the holder switched off may stay off once the program is gone.
   if (auto* awake = app.try_state<KeepAwakeHolder>()) awake->release_at_exit();
   if (auto* sync = app.try_state<AiToolSyncState>()) detach_ai_tool_sync(*sync);
@@ -149,6 +151,9 @@ Status on_setup(shell::App& app) {
 
   // 2. One data folder for the pid file and the watchers.
   const auto root = data_root();
+
+  // 3. The agent-run table, empty.
+  app.manage_shared<AgentRunRegistry>(std::make_shared<AgentRunRegistry>(emitter_of(app)));
 
   // 4. The keep-awake holder keeps this folder for its whole life.
   if (auto awake = start_keep_awake(root)) app.manage_shared<KeepAwakeHolder>(std::move(awake));

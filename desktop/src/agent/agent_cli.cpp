@@ -1,0 +1,596 @@
+#include "agent_cli.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "agent/helper_paths.h"
+#include "agent/random_hex.h"
+#include "agent/unique_fd.h"
+#include "zorvane/common/data_folder.h"
+#include "zorvane/common/log.h"
+#include "zorvane/common/thread.h"
+#include "zorvane/platform/process.h"
+
+extern char** environ;
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace zorvane::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using platform::os_error_text;
+
+struct ModeSpec {
+  std::string_view mode;
+  std::string_view flag;
+};
+
+constexpr std::array<ModeSpec, 6> kModes{{
+    {"join", "--json-progress"},
+    {"leave", "--leave"},
+    {"report-issue", "--report-issue"},
+    {"reboot-now", "--reboot-now"},
+    {"dismiss-reboot", "--dismiss-reboot"},
+    {"quib-off", "--quib-off"},
+}};
+
+const ModeSpec* find_mode(std::string_view mode) {
+  for (const auto& spec : kModes) {
+    if (spec.mode == mode) return &spec;
+  }
+  return nullptr;
+}
+
+// The join payload: none, {} or {"wantsQuib": <bool>}.
+Result<bool> join_wants_quib(const std::optional<ordered_json>& payload) {
+  if (!payload) return false;
+  if (payload->is_object()) {
+    if (payload->empty()) return false;
+    if (payload->size() == 1 && payload->contains("wantsQuib") && (*payload)["wantsQuib"].is_boolean()) {
+      return (*payload)["wantsQuib"].get<bool>();
+    }
+  }
+  return fail("the join mode takes only a boolean wantsQuib");
+}
+
+// Links are followed: the agent may link its interpreter to a shared one.
+bool is_existing_file(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("{}", os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The report's payload for the helper, in tmp of the data folder. The name
+// carries a random part and the file is created new without following a
+// link, so nobody can plant a link there ahead of time and have the report
+// written over a file of their choice.
+Result<fs::path> write_feedback_payload(const fs::path& root, std::string_view run,
+                                        const ordered_json& payload) {
+  const fs::path folder = root / "tmp";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("could not create {}: {}", folder.string(), os_error_text(ec.value()));
+  std::string text;
+  try {
+    text = payload.dump();
+  } catch (const ordered_json::exception& e) {
+    return fail("{}", e.what());
+  }
+  auto suffix = random_hex(8);
+  if (!suffix) return fail("could not create {}: {}", folder.string(), suffix.error());
+  const fs::path file = folder / fmt::format("zorvane-feedback-{}-{}.json", run, *suffix);
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) return fail("could not write {}: {}", file.string(), os_error_text(errno));
+  if (auto written = write_all(fd.get(), text); !written) {
+    fd.reset();
+    ::unlink(file.c_str());
+    return fail("could not write {}: {}", file.string(), written.error());
+  }
+  return file;
+}
+
+struct SpawnedHelper {
+  pid_t pid;
+  UniqueFd pidfd;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+// The helper without a shell: standard input from the null device, each
+// output into a pipe of its own. Every pipe end is close-on-exec from the
+// moment it exists, so a child another thread starts meanwhile never holds
+// one (it would keep the stream open past the helper's end); the helper
+// itself gets only its three standard descriptors.
+Result<SpawnedHelper> spawn_helper(const fs::path& interpreter, const std::vector<std::string>& args,
+                                   const fs::path& cwd) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail("{}", os_error_text(errno));
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return fail("{}", os_error_text(e));
+  }
+  UniqueFd out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  // Signals this program ignores or blocks must not stay so in the helper.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_text;
+  argv_text.push_back(interpreter.string());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, interpreter.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  out_write.reset();
+  err_write.reset();
+  if (rc != 0) return fail("{}", os_error_text(rc));
+
+  // The child is ours and not reaped yet, so its id cannot name anyone else
+  // until the pidfd holds it.
+  UniqueFd pidfd(::pidfd_open(pid, 0));
+  if (!pidfd) {
+    int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return fail("{}", os_error_text(e));
+  }
+  return SpawnedHelper{pid, std::move(pidfd), std::move(out_read), std::move(err_read)};
+}
+
+// --- reading the output ---
+
+// UTF-8 checked a byte at a time, so a line longer than what is kept of it
+// is still checked whole.
+class Utf8Check {
+ public:
+  void reset() { *this = Utf8Check(); }
+  void feed(const unsigned char* p, std::size_t n) {
+    if (bad_at_) return;
+    for (std::size_t i = 0; i < n; ++i, ++offset_) {
+      const unsigned char b = p[i];
+      if (need_ == 0) {
+        if (b < 0x80) continue;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+          need_ = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+          need_ = 2;
+          if (b == 0xE0) lo_ = 0xA0;
+          if (b == 0xED) hi_ = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+          need_ = 3;
+          if (b == 0xF0) lo_ = 0x90;
+          if (b == 0xF4) hi_ = 0x8F;
+        } else {
+          bad_at_ = offset_;
+          return;
+        }
+      } else {
+        if (b < lo_ || b > hi_) {
+          bad_at_ = offset_;
+          return;
+        }
+        --need_;
+        lo_ = 0x80;
+        hi_ = 0xBF;
+      }
+    }
+  }
+  // Empty when every byte fed since the reset forms whole characters.
+  std::optional<std::string> error() const {
+    if (bad_at_) return fmt::format("invalid utf-8 at byte {}", *bad_at_);
+    if (need_ != 0) return fmt::format("incomplete utf-8 character at byte {}", offset_);
+    return std::nullopt;
+  }
+
+ private:
+  int need_ = 0;
+  unsigned char lo_ = 0x80;
+  unsigned char hi_ = 0xBF;
+  std::optional<std::size_t> bad_at_;
+  std::size_t offset_ = 0;
+};
+
+// Splits a stream into lines. Of a line only what can still be sent is
+// kept (one byte past the longest line, for the cut and a final CR), so a
+// helper that never ends its line cannot make the program hold all of it.
+class LineSplitter {
+ public:
+  static constexpr std::size_t kKeep = kAgentLongestLine + 1;
+
+  template <typename OnLine, typename OnBad>
+  void feed(const char* data, std::size_t n, OnLine& on_line, OnBad& on_bad) {
+    while (n > 0) {
+      const char* lf = static_cast<const char*>(std::memchr(data, '\n', n));
+      const std::size_t part = lf ? static_cast<std::size_t>(lf - data) : n;
+      append(data, part);
+      if (!lf) return;
+      finish_line(true, on_line, on_bad);
+      data += part + 1;
+      n -= part + 1;
+    }
+  }
+
+  // The stream ended: the bytes after the last line feed are a line too.
+  template <typename OnLine, typename OnBad>
+  void finish(OnLine& on_line, OnBad& on_bad) {
+    if (total_ > 0) finish_line(false, on_line, on_bad);
+  }
+
+  // A read failed: what was read of the current line is dropped.
+  void drop() {
+    kept_.clear();
+    total_ = 0;
+    last_ = 0;
+    check_.reset();
+  }
+
+ private:
+  void append(const char* data, std::size_t n) {
+    if (n == 0) return;
+    check_.feed(reinterpret_cast<const unsigned char*>(data), n);
+    if (kept_.size() < kKeep) kept_.append(data, std::min(n, kKeep - kept_.size()));
+    total_ += n;
+    last_ = data[n - 1];
+  }
+
+  template <typename OnLine, typename OnBad>
+  void finish_line(bool had_lf, OnLine& on_line, OnBad& on_bad) {
+    const std::optional<std::string> bad = check_.error();
+    std::size_t length = total_;
+    // A CR counts as part of the line end only right before its LF.
+    if (had_lf && length > 0 && last_ == '\r') --length;
+    std::string line = std::move(kept_);
+    drop();
+    if (bad) {
+      on_bad(*bad);
+      return;
+    }
+    if (line.size() > length) line.resize(length);
+    if (length == 0) return;
+    if (length > kAgentLongestLine) {
+      std::size_t cut = kAgentLongestLine;
+      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+      line.resize(cut);
+    }
+    on_line(std::move(line));
+  }
+
+  std::string kept_;
+  std::size_t total_ = 0;
+  char last_ = 0;
+  Utf8Check check_;
+};
+
+void agent_output_loop(AgentRunRegistry& registry, const std::string& run, const std::string& stream,
+                       UniqueFd fd) {
+  LineSplitter lines;
+  auto on_line = [&](std::string line) {
+    registry.forward(AgentEvent{run, stream, std::move(line), std::nullopt});
+  };
+  auto on_bad = [&](const std::string& why) {
+    log::debug(kAgentCliTarget, "unreadable {} line from agent run {}: {}", stream, run, why);
+  };
+  std::vector<char> buffer(kAgentReadBuffer);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A broken pipe is the end of the stream like any other.
+    if (n == 0 || (n < 0 && errno == EPIPE)) break;
+    if (n < 0) {
+      // A descriptor that failed once fails again: reading on would spin.
+      on_bad(os_error_text(errno));
+      lines.drop();
+      return;
+    }
+    lines.feed(buffer.data(), static_cast<std::size_t>(n), on_line, on_bad);
+  }
+  lines.finish(on_line, on_bad);
+}
+
+// --- the threads of a run ---
+
+void spawn_output_reader(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
+                         const std::string& stream, UniqueFd fd,
+                         const std::shared_ptr<AgentOutputs>& outputs) {
+  {
+    std::lock_guard guard(outputs->lock);
+    ++outputs->open;
+  }
+  // A std::function must be copyable, so the descriptor travels shared; it
+  // closes when the body lets go of it, or with the body that never ran.
+  auto pipe = std::make_shared<UniqueFd>(std::move(fd));
+  auto thread = spawn_thread(fmt::format("zorvane-agent-{}", stream), [registry, run, stream, pipe, outputs] {
+    agent_output_loop(*registry, run, stream, std::move(*pipe));
+    outputs->reader_done();
+  });
+  if (!thread) {
+    log::error(kAgentCliTarget, "could not read the agent helper's {}: {}", stream, thread.error());
+    pipe->reset();
+    outputs->reader_done();
+    return;
+  }
+  thread->detach();
+}
+
+// The exit code as the page gets it. A helper ended by our stop reads as 1,
+// the code a stop gives on every platform; another signal as the shell
+// reports it, 128 and the signal's number.
+std::int32_t exit_code_of(const siginfo_t& info, bool stopped) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  if (stopped && info.si_status == SIGKILL) return 1;
+  return 128 + info.si_status;
+}
+
+void agent_reap_loop(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
+                     const std::shared_ptr<AgentProcess>& process,
+                     const std::shared_ptr<AgentOutputs>& outputs) {
+  std::optional<std::int32_t> code;
+  for (;;) {
+    {
+      auto guard = process->lock.lock();
+      if (guard.poisoned()) break;
+      siginfo_t info{};
+      if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process->pidfd), &info,
+                   WEXITED | WNOHANG) != 0) {
+        if (errno == EINTR) continue;
+        log::warn(kAgentCliTarget, "could not reap agent run {}: {}", run, os_error_text(errno));
+        break;
+      }
+      if (info.si_pid != 0) {
+        process->reaped = true;
+        code = exit_code_of(info, process->stopped);
+        break;
+      }
+    }
+    // The pidfd turns readable the moment the helper ends, so the end is
+    // seen at once; the time-out bounds the time between two questions.
+    pollfd entry{process->pidfd, POLLIN, 0};
+    (void)::poll(&entry, 1, static_cast<int>(kAgentReapPoll.count()));
+  }
+
+  // The helper's last lines go out before its end: the page takes "exit" as
+  // the end of the run and drops whatever comes after it.
+  {
+    std::unique_lock guard(outputs->lock);
+    outputs->drained.wait_for(guard, registry->reader_grace, [&] { return outputs->open == 0; });
+  }
+
+  {
+    auto guard = registry->lock.lock();
+    if (!guard.poisoned()) registry->runs.erase(run);
+  }
+  registry->forward(AgentEvent{run, "exit", std::nullopt, code});
+}
+
+void spawn_reaper(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
+                  const std::shared_ptr<AgentProcess>& process,
+                  const std::shared_ptr<AgentOutputs>& outputs) {
+  auto thread = spawn_thread("zorvane-agent-reap", [registry, run, process, outputs] {
+    agent_reap_loop(registry, run, process, outputs);
+  });
+  if (!thread) {
+    log::error(kAgentCliTarget, "could not watch the agent helper: {}", thread.error());
+    return;
+  }
+  thread->detach();
+}
+
+// Called with the process's lock held. True when the stop was delivered,
+// false when the helper was already gone.
+Result<bool> stop_process(AgentProcess& process) {
+  if (process.reaped) return false;
+  if (::pidfd_send_signal(process.pidfd, SIGKILL, nullptr, 0) == 0) {
+    process.stopped = true;
+    return true;
+  }
+  if (errno == ESRCH) return false;
+  return fail("{}", os_error_text(errno));
+}
+
+}  // namespace
+
+ordered_json to_json(const AgentEvent& event) {
+  ordered_json out = ordered_json::object();
+  out["run"] = event.run;
+  out["stream"] = event.stream;
+  out["line"] = event.line ? ordered_json(*event.line) : ordered_json(nullptr);
+  out["code"] = event.code ? ordered_json(*event.code) : ordered_json(nullptr);
+  return out;
+}
+
+AgentProcess::AgentProcess(pid_t p, int fd) : pid(p), pidfd(fd) {}
+
+AgentProcess::~AgentProcess() {
+  if (pidfd >= 0) ::close(pidfd);
+}
+
+void AgentOutputs::reader_done() {
+  {
+    std::lock_guard guard(lock);
+    --open;
+  }
+  drained.notify_all();
+}
+
+AgentRunRegistry::AgentRunRegistry(EventEmitter emit, std::chrono::milliseconds grace)
+    : reader_grace(grace), emit_(std::move(emit)) {}
+
+void AgentRunRegistry::forward(const AgentEvent& event) {
+  std::lock_guard guard(emit_lock_);
+  if (!emit_) return;
+  if (auto sent = emit_(kAgentCliEvent, to_json(event)); !sent) {
+    log::warn(kAgentCliTarget, "could not forward an agent helper event: {}", sent.error());
+  }
+}
+
+void AgentRunRegistry::close_events() {
+  std::lock_guard guard(emit_lock_);
+  emit_ = nullptr;
+}
+
+Result<std::string> start_agent_run(AgentRunRegistry& registry_ref, std::string_view mode,
+                                    const std::optional<ordered_json>& given_payload,
+                                    const std::optional<std::string>& server) {
+  const std::shared_ptr<AgentRunRegistry> registry = registry_ref.shared_from_this();
+  // Null is no payload, however it came.
+  std::optional<ordered_json> payload;
+  if (given_payload && !given_payload->is_null()) payload = given_payload;
+
+  // The mode and the join payload.
+  const ModeSpec* spec = find_mode(mode);
+  if (!spec) return fail("unknown agent mode: {}", mode);
+  const bool join = spec->mode == "join";
+  bool wants_quib = false;
+  if (join) {
+    auto wants = join_wants_quib(payload);
+    if (!wants) return Error{wants.error()};
+    wants_quib = *wants;
+  }
+
+  // The agent's installation.
+  const fs::path root = data_root();
+  const fs::path interpreter = agent_interpreter(root);
+  if (!is_existing_file(interpreter)) {
+    return fail("the bundled python interpreter is missing ({}) — reinstall the zorvane agent",
+                interpreter.string());
+  }
+  const fs::path script = configure_site_script(root);
+  if (!is_existing_file(script)) {
+    return fail("the agent scripts are missing ({}) — reinstall the zorvane agent", script.string());
+  }
+
+  // From here on a refused start has used up its number.
+  const std::uint64_t number = registry->next_run.fetch_add(1);
+  const std::string run = fmt::format("{}-{}", spec->mode, number);
+
+  // Payload and server. The report's payload file is written only once
+  // nothing but the start of the process can refuse the run.
+  const bool report = spec->mode == "report-issue";
+  if (report && !payload) return fail("a feedback report needs a payload");
+  if (!report && !join && payload) return fail("the {} mode takes no payload", spec->mode);
+  if (server) {
+    if (!join) return fail("the {} mode takes no server", spec->mode);
+    if (*server != "prod" && *server != "dev") return fail("unknown server: {}", *server);
+  }
+  std::vector<std::string> args{script.string(), std::string(spec->flag)};
+  if (report) {
+    auto file = write_feedback_payload(root, run, *payload);
+    if (!file) return Error{file.error()};
+    args.push_back(file->string());
+  }
+  if (server) {
+    args.emplace_back("--server");
+    args.push_back(*server);
+  }
+  if (wants_quib) args.emplace_back("--wants-quib");
+
+  auto spawned = spawn_helper(interpreter, args, agent_source_dir(root));
+  if (!spawned) return fail("could not start the agent helper: {}", spawned.error());
+
+  auto process = std::make_shared<AgentProcess>(spawned->pid, spawned->pidfd.release());
+  {
+    auto guard = registry->lock.lock();
+    // The helper runs on untracked; its pipes close with `spawned`.
+    if (guard.poisoned()) return fail("the agent run table is poisoned");
+    registry->runs[run] = process;
+  }
+
+  auto outputs = std::make_shared<AgentOutputs>();
+  spawn_output_reader(registry, run, "stdout", std::move(spawned->out), outputs);
+  spawn_output_reader(registry, run, "stderr", std::move(spawned->err), outputs);
+  spawn_reaper(registry, run, process, outputs);
+  return run;
+}
+
+Result<bool> cancel_agent_run(AgentRunRegistry& registry, std::string_view run) {
+  std::shared_ptr<AgentProcess> process;
+  {
+    auto guard = registry.lock.lock();
+    if (guard.poisoned()) return fail("the agent run table is poisoned");
+    auto it = registry.runs.find(std::string(run));
+    if (it == registry.runs.end()) return false;
+    process = std::move(it->second);
+    registry.runs.erase(it);
+  }
+  auto guard = process->lock.lock();
+  if (guard.poisoned()) return fail("the agent child lock is poisoned");
+  auto stopped = stop_process(*process);
+  if (!stopped) return fail("could not stop the agent helper: {}", stopped.error());
+  return *stopped;
+}
+
+void stop_all_agent_runs(AgentRunRegistry& registry) {
+  {
+    auto guard = registry.lock.lock();
+    if (!guard.poisoned()) {
+      auto runs = std::move(registry.runs);
+      registry.runs.clear();
+      for (auto& [run, process] : runs) {
+        auto process_guard = process->lock.lock();
+        if (process_guard.poisoned()) continue;
+        if (auto stopped = stop_process(*process); !stopped) {
+          log::debug(kAgentCliTarget, "could not stop agent run {}: {}", run, stopped.error());
+        }
+      }
+    }
+  }
+  // The program is ending: what the runs still have to say reaches no page.
+  registry.close_events();
+}
+
+}  // namespace zorvane::desktop
