@@ -110,6 +110,21 @@ int write_all(int fd, const std::uint8_t* data, std::size_t n) {
   return 0;
 }
 
+// Creates `folder` and its missing parents; 0 or the error number. An entry
+// that is in the way and is no folder (a file, a dangling link) answers that
+// it already exists.
+int make_folders(const fs::path& folder) {
+  fs::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0777) == 0) continue;
+    if (errno != EEXIST) return errno;
+    struct stat st{};
+    if (::stat(built.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return EEXIST;
+  }
+  return 0;
+}
+
 struct NewFile {
   std::string id;
   UniqueFd fd;
@@ -192,14 +207,12 @@ bool is_attachment_id(std::string_view id) {
 }
 
 Result<UniqueFd> ensure_attachments_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+  if (int e = make_folders(folder); e != 0) {
+    if (e == EACCES || e == EPERM) {
       return fail("cannot create the attachments folder {}: permission denied (is this account in the zorvane group?)",
                   folder.string());
     }
-    return fail("cannot create the attachments folder {}: {}", folder.string(), os_error_text(ec.value()));
+    return fail("cannot create the attachments folder {}: {}", folder.string(), os_error_text(e));
   }
   UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail("the attachments folder {} is not a plain folder", folder.string());
