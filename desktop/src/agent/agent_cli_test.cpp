@@ -478,7 +478,7 @@ TEST_F(AgentRuns, OtherChildrenHoldNoneOfTheRunsPipes) {
 TEST_F(AgentRuns, TheCommandsDecodeTheirArgumentsAndTakeTheRunTable) {
   RecordingApp app;
   auto call = [&](const char* name, const char* args) {
-    return invoke_handler(app, shell::Invocation{name, shell::JsonBody{args}, "main"});
+    return testing::dispatch(app, name, shell::JsonBody{args});
   };
   auto unmanaged = call("agent_cli_start", R"({"mode":"leave"})");
   ASSERT_FALSE(unmanaged.ok());

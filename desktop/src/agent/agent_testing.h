@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/helper_paths.h"
+#include "commands.h"
 #include "zorvane/shell/app.h"
 #include "zorvane/testing/files.h"
 
@@ -96,6 +97,14 @@ class RecordingApp final : public shell::App {
   shell::AppInfo info_{"zorvane", "4.2.16", "com.zorvane.desktop"};
   std::vector<std::string> args_{"zorvane-desktop"};
 };
+
+// A command called through the program's dispatch, as the page calls it;
+// work handed to the shell's blocking pool is run here.
+inline Result<std::string> dispatch(shell::App& app, std::string name, shell::Body body) {
+  auto answer = invoke_handler(app, shell::Invocation{std::move(name), std::move(body), "main"});
+  if (auto* work = std::get_if<shell::BlockingWork>(&answer)) return work->work();
+  return std::get<Result<std::string>>(std::move(answer));
+}
 
 // A data folder with the agent installed: the interpreter links to the
 // system's python3, the helper script is whatever the test writes.

@@ -390,7 +390,7 @@ TEST_F(Attachments, OneBadIdRemovesNothingAndGoneIdsCountNothing) {
 TEST_F(Attachments, TheScreenshotCommandTakesRawBytesOrAPathAndNothingElse) {
   testing::RecordingApp app;
   auto call = [&](shell::Body body) {
-    return invoke_handler(app, shell::Invocation{"stage_issue_screenshot", std::move(body), "main"});
+    return testing::dispatch(app, "stage_issue_screenshot", std::move(body));
   };
   auto raw = call(shell::RawBody{bytes_of(kPng)});
   ASSERT_TRUE(raw.ok()) << raw.error();
@@ -413,7 +413,7 @@ TEST_F(Attachments, TheScreenshotCommandTakesRawBytesOrAPathAndNothingElse) {
 TEST_F(Attachments, TheVideoAndDiscardCommandsDecodeTheirArguments) {
   testing::RecordingApp app;
   auto call = [&](const char* name, const ordered_json& args) {
-    return invoke_handler(app, shell::Invocation{name, shell::JsonBody{args.dump()}, "main"});
+    return testing::dispatch(app, name, shell::JsonBody{args.dump()});
   };
   const std::string clip = source("clip.mp4", iso("isom")).string();
   for (const ordered_json& room : {ordered_json(-1), ordered_json(1.5), ordered_json("10")}) {
