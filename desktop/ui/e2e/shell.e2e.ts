@@ -193,3 +193,23 @@ describe('confirmations', () => {
     expect(await page.getByTestId('process-row').count()).toBe(2)
   })
 })
+
+describe('a config.json that cannot be read', () => {
+  it('shows the callout with the error and keeps the last copy on screen until a good read', async () => {
+    const { page, host } = await pages.open({ files: { 'config/config.json': '{"processes": [{"id": "a", "name": "alpha"}]}' } })
+    await page.getByTestId('process-row').waitFor()
+    const changed = () => host.emit('zorvane://file-changed', { file: 'config', path: 'config/config.json', at: 1 })
+    await host.setFile('config/config.json', '{"processes": [')
+    await changed()
+    const callout = page.getByTestId('config-error')
+    await callout.waitFor()
+    const said = await callout.innerText()
+    expect(said).toContain('could not read config.json — showing the last copy this window read.')
+    expect(said).toContain('/var/lib/zorvane/config/config.json contains invalid JSON')
+    expect(await page.getByTestId('process-row').allInnerTexts()).toEqual(['alpha'])
+    await host.setFile('config/config.json', '{"processes": [{"id": "a", "name": "alpha 2"}]}')
+    await changed()
+    await expect.poll(() => callout.count()).toBe(0)
+    expect(await page.getByTestId('process-row').allInnerTexts()).toEqual(['alpha 2'])
+  })
+})
