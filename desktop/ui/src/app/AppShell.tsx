@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { cn } from '@/lib/cn'
 import { InfoCallout, TooltipProvider } from '@/ui'
 import { RESTART_FLAG_FILE } from '../host/types'
@@ -150,8 +150,13 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
     stores.serviceStatus.start(true).catch((e) => toastFailure('could not start the service', e))
   }, [stores.serviceStatus])
 
+  // The latest row-action handler, so the services object stays the same between draws.
+  const actionRef = useRef<(action: RowAction, id: string) => void>(() => {})
+  const processAction = useCallback((action: RowAction, id: string) => actionRef.current(action, id), [])
+
   const shell = useMemo<ShellServices>(
     () => ({
+      processAction,
       stores,
       platform,
       confirm,
@@ -163,7 +168,7 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
       startService,
       setStartOnLogin: host.setStartOnLogin,
     }),
-    [stores, platform, confirm, editConfig, editSelected, closeDialog, host, startService],
+    [stores, platform, confirm, editConfig, editSelected, closeDialog, host, startService, processAction],
   )
 
   const onAdd = async () => {
@@ -214,6 +219,8 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
         return
     }
   }
+
+  actionRef.current = onAction
 
   const onReorder = (id: string, target: number) => {
     const record = records.find((r) => textOf(r.id) === id)

@@ -2,6 +2,7 @@ import { createContext, useContext } from 'react'
 import type { Platform } from '../host/platform'
 import type { ConfigDocument, ProcessRecord } from '../model/processes'
 import type { PageStores } from '../stores/pageStores'
+import type { RowAction } from '../processes/ProcessList'
 import type { ConfirmRequest } from './ConfirmDialog'
 
 /** The four dialogs of which at most one is open. */
@@ -21,6 +22,8 @@ export interface ShellServices {
   openDialog(dialog: ShellDialog | null): void
   /** What the host said about itself; null until answered and after a failure. */
   host: HostFacts
+  /** The list's row actions, with their confirmations and toasts, for any screen that offers them. */
+  processAction(action: RowAction, id: string): void
   /** Starts the service with elevation allowed; a failure shows as a toast. */
   startService(): void
   /** Switches start on login; the host's answer becomes the value. */
