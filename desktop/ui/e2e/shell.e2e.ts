@@ -124,6 +124,24 @@ describe('the window buttons', () => {
   })
 })
 
+describe('the title bar', () => {
+  it('drags the window when a press moves, and toggles maximise on a double press', async () => {
+    const { page, host } = await pages.open()
+    const bar = (await page.getByTestId('titlebar-drag').boundingBox())!
+    const ops = async () => (await host.calls()).map((c) => c.name).filter((n) => /:(start_dragging|toggle_maximize)$/.test(n))
+    await page.mouse.click(bar.x + 20, bar.y + 10)
+    expect(await ops()).toEqual([])
+    await page.mouse.move(bar.x + 20, bar.y + 10)
+    await page.mouse.down()
+    await page.mouse.move(bar.x + 60, bar.y + 12)
+    await page.mouse.up()
+    await page.mouse.dblclick(bar.x + 20, bar.y + 10)
+    // Presses on the menu button are the button's own.
+    await page.getByTestId('app-menu-trigger').dblclick()
+    await expect.poll(ops).toEqual(['shell:window:start_dragging', 'shell:window:toggle_maximize'])
+  })
+})
+
 describe('the sidebar divider', () => {
   it('collapses to the rail below 120 px and writes the layout after a pause and on release', async () => {
     const { page, host } = await pages.open({

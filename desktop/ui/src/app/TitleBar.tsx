@@ -16,7 +16,7 @@ import {
   XIcon,
   type LucideIcon,
 } from 'lucide-react'
-import { useEffect, useState, type MouseEvent, type ReactNode } from 'react'
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react'
 import { cn } from '@/lib/cn'
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, raisedSurface } from '@/ui'
 import type { HostBridge } from '../host/bridge'
@@ -45,18 +45,30 @@ export function TitleBar({
   menu: AppMenuItem[]
 }) {
   const mac = platform === 'macos'
-  // The whole bar drags the window; a double press toggles maximise.
+  // The whole bar drags the window once the pressed pointer moves, so a
+  // press alone stays a press and a double press can toggle maximise.
+  const pressed = useRef(false)
+  const onBar = (event: MouseEvent<HTMLElement>) =>
+    !(event.target instanceof Element && event.target.closest(INTERACTIVE))
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
-    if (event.button !== 0) return
-    if (event.target instanceof Element && event.target.closest(INTERACTIVE)) return
-    if (event.detail >= 2) bridge.window.toggleMaximize().catch(() => {})
-    else bridge.window.startDragging().catch(() => {})
+    pressed.current = event.button === 0 && onBar(event)
+  }
+  const onMouseMove = (event: MouseEvent<HTMLElement>) => {
+    if (!pressed.current) return
+    pressed.current = false
+    if (event.buttons & 1) bridge.window.startDragging().catch(() => {})
+  }
+  const onDoubleClick = (event: MouseEvent<HTMLElement>) => {
+    if (event.button === 0 && onBar(event)) bridge.window.toggleMaximize().catch(() => {})
   }
   return (
     <header
       data-titlebar
       data-testid="titlebar"
       onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={() => (pressed.current = false)}
+      onDoubleClick={onDoubleClick}
       className={cn(
         'relative z-[60] flex shrink-0 items-center gap-2.5 border-b bg-background select-none',
         mac ? 'h-[52px] pl-24' : 'h-10 pl-4',
