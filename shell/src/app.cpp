@@ -6,7 +6,9 @@
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
 #include "zorvane/platform/colour_scheme.h"
+#include "zorvane/common/log_sink.h"
 #include "zorvane/shell/args.h"
+#include "zorvane/shell/deep_links.h"
 #include "zorvane/shell/notifications.h"
 #include "zorvane/shell/assets.h"
 #include "zorvane/shell/permissions.h"
@@ -205,6 +207,7 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv.size()), cargv.data());
   *alive_ = false;
   if (!primary_seen_) return status;  // a later start: forwarded and done
+  if (!start_failure_.empty()) return Error{start_failure_};
   return exit_code_;
 }
 
@@ -266,7 +269,30 @@ int AppImpl::on_command_line(GApplicationCommandLine* command_line) {
   if (primary_seen_) return 0;
   primary_seen_ = true;
   args_ = std::move(args);
-  for (const auto& config : context_.windows) create_window(config);
+  if (!hooks_.log_stem.empty()) {
+    Status installed = [&]() -> Status {
+      auto folder = log::user_log_folder(context_.info.identifier);
+      if (!folder) return Error{folder.error()};
+      log::FileSinkSettings settings;
+      settings.folder = *folder;
+      settings.stem = hooks_.log_stem;
+      return log::install_file_sink(std::move(settings));
+    }();
+    if (!installed) {
+      start_failure_ = installed.error();
+      exiting_ = true;
+      g_application_quit(G_APPLICATION(gapp_));
+      return 1;
+    }
+  }
+  if (!hooks_.deep_link_schemes.empty()) {
+    auto links = std::make_shared<DeepLinks>(hooks_.deep_link_schemes);
+    manage_shared<DeepLinks>(links);
+    // Nobody listens yet: the setup hook, which handles the arguments
+    // itself, registers its listener afterwards.
+    links->announce(links->links_in({args_.begin() + (args_.empty() ? 0 : 1), args_.end()}));
+  }
+  for (const auto& config : context_.windows) make_window(config);
   if (hooks_.setup) {
     Status status = fail("the setup hook did not run");
     try {
@@ -286,7 +312,21 @@ int AppImpl::on_command_line(GApplicationCommandLine* command_line) {
   return 0;
 }
 
-std::shared_ptr<WindowImpl> AppImpl::create_window(const WindowConfig& config) {
+Result<std::shared_ptr<Window>> AppImpl::create_window(WindowConfig config) {
+  return call_on_main<std::shared_ptr<Window>>(
+      *alive_, [this, config = std::move(config)]() -> Result<std::shared_ptr<Window>> {
+        if (exiting_) return fail("the application is closing, so window {} was not opened", config.label);
+        {
+          std::lock_guard lock(windows_mutex_);
+          auto it = windows_.find(config.label);
+          if (it != windows_.end() && !it->second->destroyed())
+            return fail("a window labelled {} is already open", config.label);
+        }
+        return std::shared_ptr<Window>(make_window(config));
+      });
+}
+
+std::shared_ptr<WindowImpl> AppImpl::make_window(const WindowConfig& config) {
   auto window = std::make_shared<WindowImpl>(*this, config);
   {
     std::lock_guard lock(windows_mutex_);
@@ -557,6 +597,14 @@ AppBuilder& AppBuilder::file_system() {
 }
 AppBuilder& AppBuilder::notifications() {
   impl_->hooks.notifications = true;
+  return *this;
+}
+AppBuilder& AppBuilder::log_file(std::string stem) {
+  impl_->hooks.log_stem = std::move(stem);
+  return *this;
+}
+AppBuilder& AppBuilder::deep_links(std::vector<std::string> schemes) {
+  impl_->hooks.deep_link_schemes = std::move(schemes);
   return *this;
 }
 AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {

@@ -118,7 +118,9 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view policy
   std::string_view type = content_type_for(asset->key);
   served.content_type = is_text(type) ? fmt::format("{}; charset=utf-8", type) : std::string(type);
   served.body = std::move(*body);
-  if (type == "text/html") {
+  // A program without a policy of its own (one that shows remote pages)
+  // gets none added either.
+  if (type == "text/html" && !policy.empty()) {
     std::vector<std::string> hashes(table.script_hashes.begin(), table.script_hashes.end());
     served.security_policy = served_security_policy(policy, hashes);
   }

@@ -114,6 +114,13 @@ TEST(ServeAsset, HtmlCarriesThePolicyWithOneHashPerScript) {
             std::string(kPolicy) + "; script-src 'self' '" + f.script_hash_text + "'");
 }
 
+TEST(ServeAsset, NoPolicyOfTheProgramAddsNone) {
+  Fixture f;
+  auto served = serve_asset(f.table, "", "/index.html");
+  ASSERT_TRUE(served.ok()) << served.error();
+  EXPECT_FALSE(served->security_policy.has_value());
+}
+
 TEST(ServeAsset, ScriptHashMatchesTheServedScriptBytes) {
   Fixture f;
   auto script = serve_asset(f.table, kPolicy, "/assets/index-abc.js");

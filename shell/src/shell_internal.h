@@ -95,6 +95,10 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   Result<double> scale_factor() override;
   Result<Theme> theme() override;
   Result<std::string> title() override;
+  Result<std::string> url() override;
+  Status navigate(std::string_view url) override;
+  Status evaluate_script(std::string_view script) override;
+  Status with_web_view(std::function<void(WebKitWebView*)> fn) override;
   GtkWindow* gtk_window() override { return window_; }
   WebKitWebView* web_view() override { return view_; }
 
@@ -170,6 +174,8 @@ class AppImpl final : public App {
     bool notifications = false;
     bool automation = false;
     int workers = 0;
+    std::string log_stem;  // empty: no log file
+    std::vector<std::string> deep_link_schemes;
   };
 
   AppImpl(AppContext context, Hooks hooks);
@@ -181,6 +187,7 @@ class AppImpl final : public App {
   const std::vector<std::string>& args() const override { return args_; }
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::string> window_labels() override;
+  Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
   Status emit(std::string_view event, const ordered_json& payload) override;
   void exit(int code) override;
   void request_exit() override;
@@ -191,7 +198,7 @@ class AppImpl final : public App {
   std::shared_ptr<std::atomic<bool>> alive_flag() const { return alive_; }
 
   // Main thread.
-  std::shared_ptr<WindowImpl> create_window(const WindowConfig& config);
+  std::shared_ptr<WindowImpl> make_window(const WindowConfig& config);
   void window_destroyed(const std::string& label);
   void window_event(WindowImpl& window, WindowEvent& event);
   void on_page_message(WindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -222,6 +229,7 @@ class AppImpl final : public App {
   // Shared with the windows, whose handles may outlive the application.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(false);
   bool primary_seen_ = false;
+  std::string start_failure_;  // why the first start could not begin
   bool exiting_ = false;
   int exit_code_ = 0;
   std::unique_ptr<class ColourWatchHolder> colour_watch_;

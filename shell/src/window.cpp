@@ -128,6 +128,17 @@ struct WindowSignals {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && w->config_.on_new_window) {
+      w->config_.on_new_window(uri ? uri : "");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w->config_.allow_navigation) {
+      NavigationRequest asked{uri ? uri : "", webkit_navigation_action_is_user_gesture(action) != 0};
+      if (w->config_.allow_navigation(asked)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_our_page(uri)) return FALSE;
     // Everything else leaves the window: web links go to the default
     // browser when the user asked for them, the rest is dropped.
@@ -144,7 +155,8 @@ struct WindowSignals {
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     auto* w = static_cast<WindowImpl*>(self);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (is_web_link(uri)) open_in_browser(uri);
+    if (w->config_.on_new_window) w->config_.on_new_window(uri ? uri : "");
+    else if (is_web_link(uri)) open_in_browser(uri);
     else log::warn(kTarget, "window {} refused to open a window for {}", w->label(), uri ? uri : "");
     return nullptr;
   }
@@ -312,6 +324,9 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
                                        "user-content-manager", content_,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
+  if (!config_.user_agent.empty()) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), config_.user_agent.c_str());
+  }
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(config_.size.width)),
@@ -324,7 +339,12 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
   }
   gtk_window_set_decorated(window_, config_.decorations);
   gtk_window_set_resizable(window_, config_.resizable);
-  if (config_.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (config_.position) {
+    gtk_window_move(window_, static_cast<int>(std::lround(config_.position->x)),
+                    static_cast<int>(std::lround(config_.position->y)));
+  } else if (config_.centered) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  }
   if (config_.background) (void)set_background_color(*config_.background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -335,9 +355,13 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
   connect_signals();
   GtkApplication* gapp = GTK_APPLICATION(g_application_get_default());
   if (gapp) gtk_application_add_window(gapp, window_);
-  std::string page = config_.page;
-  while (!page.empty() && page.front() == '/') page.erase(page.begin());
-  webkit_web_view_load_uri(view_, fmt::format("{}/{}", kAssetOrigin, page).c_str());
+  if (!config_.url.empty()) {
+    webkit_web_view_load_uri(view_, config_.url.c_str());
+  } else {
+    std::string page = config_.page;
+    while (!page.empty() && page.front() == '/') page.erase(page.begin());
+    webkit_web_view_load_uri(view_, fmt::format("{}/{}", kAssetOrigin, page).c_str());
+  }
   if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
@@ -573,7 +597,32 @@ Result<std::string> WindowImpl::title() {
   });
 }
 
-
+Result<std::string> WindowImpl::url() {
+  return on_main<std::string>(*this, *alive_, [this]() -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri || !*uri) return fail("window {} shows no page", config_.label);
+    return std::string(uri);
+  });
+}
+Status WindowImpl::navigate(std::string_view url) {
+  return as_status(on_main<Unit>(*this, *alive_, [this, url = std::string(url)]() -> Result<Unit> {
+    webkit_web_view_load_uri(view_, url.c_str());
+    return Unit{};
+  }));
+}
+Status WindowImpl::evaluate_script(std::string_view script) {
+  return as_status(on_main<Unit>(*this, *alive_, [this, script = std::string(script)]() -> Result<Unit> {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return Unit{};
+  }));
+}
+Status WindowImpl::with_web_view(std::function<void(WebKitWebView*)> fn) {
+  return as_status(on_main<Unit>(*this, *alive_, [this, fn = std::move(fn)]() -> Result<Unit> {
+    fn(view_);
+    return Unit{};
+  }));
+}
 
 Status WindowImpl::start_dragging() {
   if (destroyed()) return fail("window {} no longer exists", config_.label);

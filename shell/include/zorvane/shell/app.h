@@ -108,6 +108,11 @@ class App : public StateRegistry {
   // Null when no window has that label. Any thread.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
+  // Builds and shows a window (any thread). An error when a window with
+  // that label is open or the application has no loop to build it on.
+  virtual Result<std::shared_ptr<Window>> create_window(WindowConfig config) {
+    return fail("this application cannot open a window for {}", config.label);
+  }
 
   // Sends an event to every page (any thread). The payload reaches the
   // page's `listen` handlers; an error when it cannot be written as JSON.
@@ -136,6 +141,15 @@ class AppBuilder {
   // Desktop notifications: a Notifier carrying the product name, managed as
   // a state (try_state<Notifier>()) once the application starts.
   AppBuilder& notifications();
+  // The program's only log output: the rotating file `stem` in the per-user
+  // log folder of the application id, opened once this start is known to be
+  // the first (a later one only forwards and opens nothing). When it cannot
+  // be opened, run() answers the error.
+  AppBuilder& log_file(std::string stem);
+  // Links of these URL schemes that the program was started with are
+  // announced to the DeepLinks listeners (managed as a state) as the
+  // application starts, before the setup hook.
+  AppBuilder& deep_links(std::vector<std::string> schemes);
   AppBuilder& invoke_handler(CommandHandler handler);
   // Run once on the main thread when the windows exist (hidden ones stay
   // hidden). An error ends the program with a setup-failure message.

@@ -4,6 +4,7 @@
 // page may call and the embedded page files. Built by each program's
 // configuration and moved into AppBuilder.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,10 +25,40 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// A logical point on the screen.
+struct Position {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// A web view about to go somewhere: the address it asked for, as the engine
+// gives it.
+struct NavigationRequest {
+  std::string uri;
+  bool user_gesture = false;
+};
+// True lets the navigation go on; false cancels it.
+using NavigationFilter = std::function<bool(const NavigationRequest&)>;
+// The page asked for a new window (a link with a target, window.open) at
+// `uri`. The web view itself never opens one.
+using NewWindowHandler = std::function<void(const std::string& uri)>;
+
 struct WindowConfig {
   std::string label;
   // Path of the page in the embedded assets ("index.html").
   std::string page = "index.html";
+  // A web page loaded instead of the embedded one when not empty.
+  std::string url;
+  // The web view's user agent; empty keeps the engine's.
+  std::string user_agent;
+  // Where the window's outer top-left corner goes; takes the place of
+  // `centered`.
+  std::optional<Position> position;
+  // Both replace the shell's own rule (only the embedded page stays in the
+  // window, web links go to the default browser) when set.
+  NavigationFilter allow_navigation;
+  NewWindowHandler on_new_window;
   std::string title;
   Size size{800, 600};
   std::optional<Size> min_size;

@@ -4,8 +4,10 @@
 // loop and waits for it, so never call one while holding a lock that the main
 // thread may need.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "zorvane/common/result.h"
 #include "zorvane/shell/config.h"
@@ -61,6 +63,13 @@ class Window {
   virtual Result<double> scale_factor() = 0;
   virtual Result<Theme> theme() = 0;
   virtual Result<std::string> title() = 0;
+  // The address of the page the web view shows now.
+  virtual Result<std::string> url() = 0;
+  virtual Status navigate(std::string_view url) = 0;
+  // Starts the script in the page's main world; its outcome is not awaited.
+  virtual Status evaluate_script(std::string_view script) = 0;
+  // Runs `fn` with the native web view on the main thread and waits for it.
+  virtual Status with_web_view(std::function<void(WebKitWebView*)> fn) = 0;
 
   // The native objects, for the main thread only (platform seams, tests).
   virtual GtkWindow* gtk_window() = 0;
