@@ -27,11 +27,13 @@ class Fd {
   int fd_;
 };
 
-int open_beneath(int dir, std::string_view relative, std::uint64_t flags) {
+int open_beneath(int dir, std::string_view relative, std::uint64_t flags,
+                 std::uint64_t resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS, mode_t mode = 0) {
   open_how how{};
   // O_PATH takes no other open flags.
   how.flags = flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = resolve;
   const std::string name(relative);
   for (;;) {
     long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
@@ -152,6 +154,31 @@ Result<std::string> read_data_file(const std::filesystem::path& root, std::strin
     text.append(buffer, static_cast<std::size_t>(n));
   }
   return text;
+}
+
+Status write_data_file_in_place(const std::filesystem::path& root, std::string_view relative,
+                                std::string_view bytes) {
+  Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return Error{std::strerror(errno)};
+  Fd fd(open_beneath(dir.get(), relative, O_WRONLY | O_CREAT | O_NONBLOCK,
+                     RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, 0644));
+  if (!fd.ok()) {
+    if (errno == ELOOP) return fail("{} (a link is in the way)", std::strerror(errno));
+    return Error{std::strerror(errno)};
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return Error{std::strerror(errno)};
+  if (!S_ISREG(st.st_mode)) return Error{"not a regular file"};
+  if (::ftruncate(fd.get(), 0) != 0) return Error{std::strerror(errno)};
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{std::strerror(errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 Clock::SystemTime::duration age_since(Clock::SystemTime modified, Clock::SystemTime now) {

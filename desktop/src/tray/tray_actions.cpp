@@ -1,55 +1,14 @@
 #include "tray/tray_actions.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "host/window_ops.h"
 #include "tray/startup_link.h"
+#include "zorvane/common/data_file.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/common/log.h"
 
 namespace zorvane::desktop {
 namespace fs = std::filesystem;
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// `relative` beneath the folder `dir`, no link followed on any component.
-int open_beneath(int dir, std::string_view relative, int flags, mode_t mode) {
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags);
-  how.mode = mode;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const std::string path(relative);
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how));
-  if (fd < 0 && errno == ENOSYS) {
-    // Kernels before openat2: at least the last component is no link.
-    if (path.find("..") != std::string::npos) {
-      errno = EXDEV;
-      return -1;
-    }
-    fd = ::openat(dir, path.c_str(), flags | O_NOFOLLOW, mode);
-  }
-  return fd;
-}
 
 void notify_with(shell::App& app, const TrayServices& services, std::string_view title,
                  std::string_view body) {
@@ -126,31 +85,10 @@ void toggle_start_on_login(shell::App& app, const TrayServices& services) {
 }  // namespace
 
 Status write_flag_file(const fs::path& root, std::string_view relative, std::string_view text) {
-  const fs::path rel(relative);
   std::error_code ec;
-  fs::create_directories(root / rel.parent_path(), ec);
+  fs::create_directories(root / fs::path(relative).parent_path(), ec);
   if (ec) return fail("{}", ec.message());
-  Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return fail("{}", std::strerror(errno));
-  Fd fd(open_beneath(dir.get(), relative, O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
-    if (errno == ELOOP || errno == EXDEV) return fail("{} (a link is in the way)", std::strerror(errno));
-    return fail("{}", std::strerror(errno));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail("{}", std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (::ftruncate(fd.get(), 0) != 0) return fail("{}", std::strerror(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("{}", std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return write_data_file_in_place(root, relative, text);
 }
 
 void run_tray_action(shell::App& app, std::string_view item_id, const TrayServices& services) {

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::ServiceRequest;
 using zorvane::testing::CapturedLog;
-using zorvane::testing::ScopedEnv;
 using zorvane::testing::TempDir;
 
 std::string read_all(const fs::path& path) {
@@ -28,19 +27,14 @@ std::string read_all(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class Actions : public ::testing::Test {
+class Actions : public ::testing::Test, public testing::TrayWorld {
  protected:
   void SetUp() override {
-    services_.clock = clock_;
-    services_.manager = manager_;
     services_.launch_viewer = [this] {
       ++launches_;
       return viewer_result_;
     };
     services_.viewer_present = [] { return true; };
-    services_.notify = [this](shell::App&, std::string_view title, std::string_view body) {
-      notes_.emplace_back(std::string(title) + " / " + std::string(body));
-    };
   }
   void run(std::string_view id) { run_tray_action(app_, id, services_); }
   fs::path flag(const char* name) const { return data_.path() / "tmp" / name; }
@@ -49,17 +43,6 @@ class Actions : public ::testing::Test {
     app_.manage_shared<TrayState>(state_);
   }
 
-  TempDir data_;
-  TempDir config_;
-  ScopedEnv data_env_{"ZORVANE_DATA_ROOT", data_.path().string()};
-  ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path().string()};
-  testing::WindowlessApp app_;
-  std::shared_ptr<TrayState> state_ = std::make_shared<TrayState>();
-  std::shared_ptr<testing::RecordingIcon> icon_ = std::make_shared<testing::RecordingIcon>();
-  std::shared_ptr<testing::FakeServiceManager> manager_ = std::make_shared<testing::FakeServiceManager>();
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  TrayServices services_;
-  std::vector<std::string> notes_;
   Status viewer_result_;
   int launches_ = 0;
 };

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using zorvane::testing::CapturedLog;
-using zorvane::testing::ScopedEnv;
-using zorvane::testing::TempDir;
 
 ordered_json online_doc() {
   return {{"service", {{"running", true}}},
@@ -40,18 +38,13 @@ ordered_json with_kivra(ordered_json doc, int viewers, int controllers, int sinc
   return doc;
 }
 
-class Monitor : public ::testing::Test {
+class Monitor : public ::testing::Test, public testing::TrayWorld {
  protected:
   void SetUp() override {
     state_->icon = icon_;
     state_->menu = build_tray_menu(data_.path(), placeholder_tray_lines(), false);
     app_.manage_shared<TrayState>(state_);
-    services_.clock = clock_;
-    services_.manager = manager_;
     services_.viewer_present = [] { return false; };
-    services_.notify = [this](shell::App&, std::string_view title, std::string_view body) {
-      notes_.emplace_back(std::string(title) + " / " + std::string(body));
-    };
     manager_->running = true;
   }
 
@@ -82,17 +75,6 @@ class Monitor : public ::testing::Test {
   }
   TrayTone tone() const { return monitor_->applied_view()->tone; }
 
-  TempDir data_;
-  TempDir config_;
-  ScopedEnv data_env_{"ZORVANE_DATA_ROOT", data_.path().string()};
-  ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path().string()};
-  testing::WindowlessApp app_;
-  std::shared_ptr<TrayState> state_ = std::make_shared<TrayState>();
-  std::shared_ptr<testing::RecordingIcon> icon_ = std::make_shared<testing::RecordingIcon>();
-  std::shared_ptr<testing::FakeServiceManager> manager_ = std::make_shared<testing::FakeServiceManager>();
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  TrayServices services_;
-  std::vector<std::string> notes_;
   std::unique_ptr<TrayMonitor> monitor_;
 };
 

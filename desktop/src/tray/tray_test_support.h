@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tray/tray_menu.h"
+#include "zorvane/common/clock.h"
+#include "zorvane/testing/files.h"
 #include "zorvane/platform/service_manager.h"
 #include "zorvane/shell/app.h"
 
@@ -114,6 +116,31 @@ class RecordingIcon final : public TrayIconOps {
     }
     return -1;
   }
+};
+
+// A data folder and an autostart folder of their own, the stand-ins above
+// and the services record that points at them; notifications are kept as
+// "title / body".
+struct TrayWorld {
+  TrayWorld() {
+    services_.clock = clock_;
+    services_.manager = manager_;
+    services_.notify = [this](shell::App&, std::string_view title, std::string_view body) {
+      notes_.emplace_back(std::string(title) + " / " + std::string(body));
+    };
+  }
+
+  zorvane::testing::TempDir data_;
+  zorvane::testing::TempDir config_;
+  zorvane::testing::ScopedEnv data_env_{"ZORVANE_DATA_ROOT", data_.path().string()};
+  zorvane::testing::ScopedEnv config_env_{"XDG_CONFIG_HOME", config_.path().string()};
+  WindowlessApp app_;
+  std::shared_ptr<TrayState> state_ = std::make_shared<TrayState>();
+  std::shared_ptr<RecordingIcon> icon_ = std::make_shared<RecordingIcon>();
+  std::shared_ptr<FakeServiceManager> manager_ = std::make_shared<FakeServiceManager>();
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  TrayServices services_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace zorvane::desktop::testing

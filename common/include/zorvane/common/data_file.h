@@ -32,6 +32,14 @@ Result<DataFileInfo> stat_data_file(const std::filesystem::path& root, std::stri
 Result<std::string> read_data_file(const std::filesystem::path& root, std::string_view relative,
                                    std::size_t cap);
 
+// Writes `bytes` in place into `relative` beneath `root` (created 0644 when
+// missing; its folder must exist). No link is followed on the way, not even
+// one inside the folder, since a request written through a planted link
+// lands wherever that link points; only a regular file is written, and a
+// pipe fails at once. The error is the system's reason.
+Status write_data_file_in_place(const std::filesystem::path& root, std::string_view relative,
+                                std::string_view bytes);
+
 // The wall-clock time since `modified`, or zero when it lies in the future.
 Clock::SystemTime::duration age_since(Clock::SystemTime modified, Clock::SystemTime now);
 
