@@ -1,10 +1,15 @@
 // A trivial command's round trip from the page through our bridge (page
-// world -> shell world -> host dispatch on the worker pool -> back), against
-// a bare WebKit script-message-handler echo answered on the main thread.
-// Both run in one process, in the same kind of view, one after the other,
-// and the ratio is printed. Run it on a display: scripts/with-display.
+// world -> shell world -> the program's dispatch on the worker pool -> back),
+// and a shell operation answered on the main loop, against a bare WebKit
+// script-message-handler echo answered on the main thread. All three run in
+// one process, in the same kind of view, in alternating rounds so that a
+// change of the machine's load hits each alike; the medians of the rounds and
+// their ratios are printed. Run it on a display: scripts/with-display.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "commands.h"
 #include "shell_test_support.h"
 
 namespace {
@@ -13,17 +18,17 @@ using namespace zorvane;
 using namespace zorvane::shell;
 
 constexpr int kWarmup = 200;
-constexpr int kCalls = 3000;
+constexpr int kRounds = 15;
+constexpr int kCallsPerRound = 400;
 
-// Times `call` (a JS expression that makes one call) kCalls times in the
-// page and answers the mean microseconds per call.
-double time_calls(WebKitWebView* view, const std::string& call) {
+// Times `call` (a JS expression that makes one call) kCallsPerRound times in
+// the page and answers the mean microseconds per call.
+double time_calls(WebKitWebView* view, const std::string& call, int calls) {
   std::string script = fmt::format(R"(
-    for (let i = 0; i < {}; i++) await {};
     const start = performance.now();
     for (let i = 0; i < {}; i++) await {};
     return (performance.now() - start) * 1000 / {};)",
-                                   kWarmup, call, kCalls, call, kCalls);
+                                   calls, call, calls);
   auto r = testing::run_js(view, script);
   if (!r) {
     std::fprintf(stderr, "timing failed: %s\n", r.error().c_str());
@@ -32,19 +37,21 @@ double time_calls(WebKitWebView* view, const std::string& call) {
   return std::stod(*r);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
-  double ours = -1, bare = -1;
+  std::vector<double> command, operation, bare;
+  bool ok = true;
   AppBuilder builder(testing::test_context());
-  builder.invoke_handler([](App&, const Invocation& call) -> Result<std::string> {
-    if (call.command == "ping") return std::string("\"pong\"");
-    return command_not_found(call.command);
-  });
+  builder.invoke_handler(desktop::invoke_handler);
   auto code = testing::run_scenario(builder, [&](App& app) {
     WebKitWebView* main = app.window("main")->web_view();
     testing::wait_loaded(main);
-    ours = time_calls(main, R"(window.__ZORVANE__.invoke("ping", {}))");
 
     // The bare echo: a handler in the page's own world answered at once.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -63,17 +70,32 @@ int main() {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(plain));
     gtk_widget_show_all(window);
     testing::load_and_wait(plain, "zorvane://localhost/index.html");
-    bare = time_calls(plain, R"(window.webkit.messageHandlers.echo.postMessage("ping"))");
+
+    const std::string command_call = R"(window.__ZORVANE__.invoke("hostname", {}))";
+    const std::string operation_call = R"(window.__ZORVANE__.invoke("shell:app:name", {}))";
+    const std::string bare_call = R"(window.webkit.messageHandlers.echo.postMessage("ping"))";
+    ok = time_calls(main, command_call, kWarmup) > 0 && time_calls(main, operation_call, kWarmup) > 0 &&
+         time_calls(plain, bare_call, kWarmup) > 0;
+    for (int round = 0; ok && round < kRounds; ++round) {
+      command.push_back(time_calls(main, command_call, kCallsPerRound));
+      operation.push_back(time_calls(main, operation_call, kCallsPerRound));
+      bare.push_back(time_calls(plain, bare_call, kCallsPerRound));
+      ok = command.back() > 0 && operation.back() > 0 && bare.back() > 0;
+    }
     gtk_widget_destroy(window);
     g_object_unref(content);
     app.exit(0);
   });
-  if (!code || ours <= 0 || bare <= 0) {
+  if (!code || !ok) {
     std::fprintf(stderr, "benchmark did not run\n");
     return 1;
   }
-  std::printf("command round trip through the bridge: %.1f us\n", ours);
-  std::printf("bare message-handler echo:             %.1f us\n", bare);
-  std::printf("ratio (bridge / bare): %.2f\n", ours / bare);
+  const double c = median(command), o = median(operation), b = median(bare);
+  std::printf("medians of %d alternating rounds of %d calls:\n", kRounds, kCallsPerRound);
+  std::printf("  command (hostname) through the bridge and workers: %.1f us\n", c);
+  std::printf("  shell operation answered on the main loop:         %.1f us\n", o);
+  std::printf("  bare message-handler echo:                         %.1f us\n", b);
+  std::printf("ratio command / bare:   %.2f\n", c / b);
+  std::printf("ratio operation / bare: %.2f\n", o / b);
   return 0;
 }
