@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "../../../shell/src/shell_test_support.h"
+#include "commands.h"
 #include "zorvane/testing/files.h"
 
 namespace zorvane::desktop {
@@ -53,6 +54,56 @@ TEST(MainWindow, AppearanceChoicePaintsTheViewAndTellsThePage) {
     app.exit(0);
   });
   ASSERT_TRUE(code.ok()) << code.error();
+}
+
+// The colour the X server holds at a corner of the window, away from the
+// page's text; nothing while the window is not drawn yet.
+std::optional<Rgba> corner_pixel(shell::Window& window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+  if (!gdk || !gdk_window_is_viewable(gdk)) return std::nullopt;
+  const int x = gdk_window_get_width(gdk) - 4, y = gdk_window_get_height(gdk) - 4;
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gdk, x, y, 1, 1);
+  if (!pixel) return std::nullopt;
+  const guchar* p = gdk_pixbuf_get_pixels(pixel);
+  Rgba out{p[0], p[1], p[2], 255};
+  g_object_unref(pixel);
+  if (out == Rgba{0, 0, 0, 255}) return std::nullopt;  // the server's empty black
+  return out;
+}
+
+// On a light desktop the window's first frame is the dark of its creation,
+// as is the page's first paint; the light colour comes when the page asks
+// which appearance to draw in.
+TEST(MainWindow, TheFirstFrameIsDarkUntilThePageAsksForTheAppearance) {
+  zorvane::testing::TempDir folder;
+  shell::AppContext context = test_context();
+  context.windows[0].visible = false;  // shown by the start-up, as the program does
+  std::optional<Rgba> first, after;
+  std::string answered;
+  shell::AppBuilder builder(std::move(context));
+  builder.invoke_handler(invoke_handler);
+  auto code = run_scenario(builder, [&](shell::App& app) {
+    auto window = app.window("main");
+    auto main = layout_window(window);
+    auto layout = restore_window_layout(main.get(), folder.path(), nullptr);
+    ASSERT_TRUE(window->show());
+    ASSERT_TRUE(wait_until([&] { return corner_pixel(*window).has_value(); }));
+    first = corner_pixel(*window);
+    ASSERT_TRUE(wait_loaded(window->web_view()));
+    auto asked = run_js(window->web_view(),
+                        R"(return await window.__ZORVANE__.invoke("resolved_appearance");)");
+    answered = asked ? *asked : asked.error();
+    wait_until([&] { return corner_pixel(*window) == Rgba{244, 247, 251, 255}; },
+               std::chrono::seconds(5));
+    after = corner_pixel(*window);
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (Rgba{2, 11, 22, 255}));
+  EXPECT_EQ(answered, R"("light")");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, (Rgba{244, 247, 251, 255}));
 }
 
 TEST(MainWindow, AStoredSizeIsAppliedToTheRealWindow) {

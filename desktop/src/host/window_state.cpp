@@ -212,6 +212,16 @@ Status set_layout_key(const fs::path& path, std::string_view section, std::strin
   return replace_layout_file(path, document);
 }
 
+namespace {
+
+void announce_appearance(Appearance appearance, const EventEmitter& emit) {
+  Status sent = emit ? emit(kAppearanceEvent, ordered_json(appearance_text(appearance)))
+                     : Status(fail("no event channel"));
+  if (!sent) log::warn(kWindowStateTarget, "could not tell the page the appearance: {}", sent.error());
+}
+
+}  // namespace
+
 std::unique_ptr<LayoutState> restore_window_layout(LayoutWindow* main,
                                                    const Result<fs::path>& app_data_folder,
                                                    const EventEmitter& emit) {
@@ -227,11 +237,17 @@ std::unique_ptr<LayoutState> restore_window_layout(LayoutWindow* main,
     return state;
   }
 
+  // The window keeps the dark background it was created with until the
+  // page, whose first paint is dark too, asks which appearance to draw in
+  // (resolved_appearance): painting the resolved colour here would flash it
+  // before the dark page.
   const ThemeChoice choice = state->path ? read_theme_choice(*state->path) : ThemeChoice::System;
   if (choice != ThemeChoice::System) {
-    apply_theme_choice(*main, choice, emit);
-  } else {
-    paint_window_background(*main, main->theme().value_or(Appearance::Dark));
+    const Appearance chosen = choice == ThemeChoice::Dark ? Appearance::Dark : Appearance::Light;
+    if (auto set = main->set_theme(chosen); !set) {
+      log::warn(kWindowStateTarget, "could not set the window theme: {}", set.error());
+    }
+    announce_appearance(main->theme().value_or(chosen), emit);
   }
 
   const double scale = main->scale_factor().value_or(1.0);
@@ -341,9 +357,7 @@ void apply_theme_choice(LayoutWindow& main, ThemeChoice choice, const EventEmitt
 
 void publish_appearance(LayoutWindow& main, Appearance appearance, const EventEmitter& emit) {
   paint_window_background(main, appearance);
-  Status sent = emit ? emit(kAppearanceEvent, ordered_json(appearance_text(appearance)))
-                     : Status(fail("no event channel"));
-  if (!sent) log::warn(kWindowStateTarget, "could not tell the page the appearance: {}", sent.error());
+  announce_appearance(appearance, emit);
 }
 
 void paint_window_background(LayoutWindow& main, Appearance appearance) {
@@ -417,7 +431,11 @@ Result<bool> set_detail_section(LayoutState& layout, std::string_view section, b
 
 Appearance resolved_appearance(LayoutWindow* main) {
   if (!main) return Appearance::Dark;
-  return main->theme().value_or(Appearance::Dark);
+  const Appearance appearance = main->theme().value_or(Appearance::Dark);
+  // The page asks once before it first draws, and draws in this appearance:
+  // from here on the window behind it matches.
+  paint_window_background(*main, appearance);
+  return appearance;
 }
 
 ThemeChoice appearance_theme(const LayoutState& layout) {

@@ -396,8 +396,12 @@ TEST_F(LayoutFile, WithoutAFileTheConfiguredSizeIsRememberedAndTheFirstSaveWrite
   Events events;
   auto state = restore_window_layout(&window, folder(), events.emitter());
   EXPECT_EQ(state->window, (WindowLayout{1060, 640, false}));
-  EXPECT_TRUE(events.sent.empty());  // "system" paints only
+  EXPECT_TRUE(events.sent.empty());
+  // The window keeps the colour it was created with until the page asks.
+  EXPECT_EQ(window.background, std::nullopt);
+  EXPECT_EQ(resolved_appearance(&window), Appearance::Light);
   EXPECT_EQ(window.background, (Rgba{244, 247, 251, 255}));
+  EXPECT_EQ(window.webview_background, (Rgba{244, 247, 251, 255}));
   save_window_layout(*state);
   EXPECT_EQ(read_file(file()),
             "{\n  \"window\": {\n    \"width\": 1060.0,\n    \"height\": 640.0,\n"
@@ -459,12 +463,15 @@ TEST_F(LayoutFile, AStoredExplicitChoiceIsAppliedAndPublishedAtStartUp) {
   Events events;
   restore_window_layout(&window, folder(), events.emitter());
   EXPECT_EQ(window.explicit_theme, Appearance::Dark);
-  EXPECT_EQ(window.background, (Rgba{2, 11, 22, 255}));
-  EXPECT_EQ(window.webview_background, (Rgba{2, 11, 22, 255}));
-  EXPECT_EQ(window.edge, (Rgba{20, 60, 98, 255}));
   ASSERT_EQ(events.sent.size(), 1u);
   EXPECT_EQ(events.sent[0].first, "appearance-resolved");
   EXPECT_EQ(events.sent[0].second, "dark");
+  // Painted once the page asks, in the stored appearance.
+  EXPECT_EQ(window.background, std::nullopt);
+  EXPECT_EQ(resolved_appearance(&window), Appearance::Dark);
+  EXPECT_EQ(window.background, (Rgba{2, 11, 22, 255}));
+  EXPECT_EQ(window.webview_background, (Rgba{2, 11, 22, 255}));
+  EXPECT_EQ(window.edge, (Rgba{20, 60, 98, 255}));
 }
 
 TEST_F(LayoutFile, StoredThemesThatAreNotAChoiceReadAsSystem) {
