@@ -502,8 +502,11 @@ Result<std::string> start_agent_run(AgentRunRegistry& registry_ref, std::string_
     wants_quib = *wants;
   }
 
-  // The agent's installation.
-  const fs::path root = data_root();
+  // The agent's installation. The helper runs in a folder of its own, so
+  // every path it is given must hold from there too.
+  std::error_code ec;
+  fs::path root = data_root();
+  if (fs::path absolute = fs::absolute(root, ec); !ec) root = std::move(absolute);
   const fs::path interpreter = agent_interpreter(root);
   if (!is_existing_file(interpreter)) {
     return fail("the bundled python interpreter is missing ({}) — reinstall the zorvane agent",

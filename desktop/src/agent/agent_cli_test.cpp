@@ -251,6 +251,19 @@ TEST_F(AgentRuns, APlantedLinkAtAReportNameIsNeverWrittenThrough) {
   EXPECT_EQ(feedback_files().size(), 2u);
 }
 
+TEST_F(AgentRuns, ARelativeDataFolderStillGivesTheHelperPathsThatHoldInItsFolder) {
+  install_.write_script("import json, os, sys\nprint(json.dumps([os.path.isfile(a) for a in sys.argv[:1]]))\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(install_.root().parent_path());
+  zorvane::testing::ScopedEnv relative("ZORVANE_DATA_ROOT", install_.root().filename().string());
+  auto run = start("leave");
+  fs::current_path(before);
+  ASSERT_TRUE(run.ok()) << run.error();
+  auto events = app_.events->wait_for_exit(*run);
+  EXPECT_EQ(lines_of(events, "stdout"), std::vector<std::string>{"[true]"});
+  EXPECT_EQ((*exit_of(events))["code"], 0);
+}
+
 // --- lines ---
 
 struct LinesCase {
