@@ -194,19 +194,26 @@ export function updateProcess(
 
 // Operations on a record -----------------------------------------------------------
 
-function finiteAtLeast(text: string, min: number, whole: boolean): boolean {
-  if (text === '') return false
+/**
+ * The number as plain decimal text when it is valid, else `fallback`. The
+ * agent parses these strings itself, so "0x10", "1e3", "+5" or "5.0" are
+ * written as the number they mean, never as typed.
+ */
+function canonicalNumber(text: string, min: number, whole: boolean, fallback: string): string {
+  if (text === '') return fallback
   const n = Number(text)
-  return Number.isFinite(n) && n >= min && (!whole || Number.isInteger(n))
+  if (!Number.isFinite(n) || n < min || (whole && !Number.isInteger(n))) return fallback
+  const canonical = String(n)
+  return /^[0-9]+(\.[0-9]+)?$/.test(canonical) ? canonical : fallback
 }
 
 export function normalizeForm(form: ProcessForm): ProcessForm {
   const t = Object.fromEntries(FORM_KEYS.map((k) => [k, (form[k] ?? '').trim()])) as ProcessForm
   return {
     ...t,
-    time_delay: finiteAtLeast(t.time_delay, 0, false) ? t.time_delay : '0',
-    time_to_init: finiteAtLeast(t.time_to_init, 10, false) ? t.time_to_init : '10',
-    relaunch_attempts: finiteAtLeast(t.relaunch_attempts, 0, true) ? t.relaunch_attempts : '5',
+    time_delay: canonicalNumber(t.time_delay, 0, false, '0'),
+    time_to_init: canonicalNumber(t.time_to_init, 10, false, '10'),
+    relaunch_attempts: canonicalNumber(t.relaunch_attempts, 0, true, '5'),
   }
 }
 
