@@ -30,7 +30,8 @@ import type { PageStores } from '../stores/pageStores'
 import { useStoreState } from '../stores/react'
 import { ConfirmDialog, type ConfirmRequest } from './ConfirmDialog'
 import { suppressNativeContextMenu } from './contextMenu'
-import { DetailPane, type DetailPaneProps } from './DetailPane'
+import type { DetailPaneProps } from './DetailPane'
+import { DetailEditor } from '../detail/DetailEditor'
 import { SidebarDivider } from './SidebarDivider'
 import { ShellContext, type HostFacts, type ShellDialog, type ShellServices } from './shellContext'
 import { useAppearance } from './ThemeRoot'
@@ -280,6 +281,8 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
     scheduleTimezone: scheduleTimezoneOf(config, statusFile),
     onSaveSchedule: (blocks) =>
       void editSelected('could not save the schedule', (r) => withSchedules(r, blocks as unknown as JsonValue[])),
+    onRestart: () => selectedId !== null && onAction('restart', selectedId),
+    onKill: () => selectedId !== null && onAction('kill', selectedId),
   }
 
   return (
@@ -318,7 +321,7 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
             </div>
             <SidebarDivider layout={stores.layout} onDraggingChange={setDividerDragging} />
             <main data-testid="detail-pane" className="min-w-0 flex-1 overflow-y-auto">
-              {(slots.detail ?? ((p: DetailPaneProps) => <DetailPane key={selectedId ?? ''} {...p} />))(detailProps)}
+              {(slots.detail ?? ((p: DetailPaneProps) => <DetailEditor {...p} />))(detailProps)}
             </main>
           </div>
           {slots.footer?.()}

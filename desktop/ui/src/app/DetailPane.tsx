@@ -16,6 +16,8 @@ export interface DetailPaneProps {
   loading: boolean
   scheduleTimezone: string
   onSaveSchedule: (blocks: ScheduleBlock[]) => void
+  onRestart: () => void
+  onKill: () => void
 }
 
 /**

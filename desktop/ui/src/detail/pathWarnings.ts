@@ -5,6 +5,8 @@ export interface PathWarning extends PathProblem {
   field: PathField
   /** The process id in the editor; the card's path in the drop import. */
   subject: string
+  /** The checked text, trimmed: a warning counts only while its field still holds it. */
+  value: string
 }
 
 /**
@@ -48,7 +50,7 @@ export class PathWarnings {
         } catch {
           problem = null
         }
-        if (problem && this.generations.get(key) === generation) this.set([...this.list, { ...problem, field, subject }])
+        if (problem && this.generations.get(key) === generation) this.set([...this.list, { ...problem, field, subject, value: value.trim() }])
       }),
     ).then(() => undefined)
   }
