@@ -281,8 +281,6 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
     scheduleTimezone: scheduleTimezoneOf(config, statusFile),
     onSaveSchedule: (blocks) =>
       void editSelected('could not save the schedule', (r) => withSchedules(r, blocks as unknown as JsonValue[])),
-    onRestart: () => selectedId !== null && onAction('restart', selectedId),
-    onKill: () => selectedId !== null && onAction('kill', selectedId),
   }
 
   return (

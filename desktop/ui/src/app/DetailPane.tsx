@@ -16,8 +16,6 @@ export interface DetailPaneProps {
   loading: boolean
   scheduleTimezone: string
   onSaveSchedule: (blocks: ScheduleBlock[]) => void
-  onRestart: () => void
-  onKill: () => void
 }
 
 /**

@@ -33,8 +33,6 @@ export interface DetailEditorProps {
   startedAt: number | undefined
   loading: boolean
   scheduleTimezone: string
-  onRestart: () => void
-  onKill: () => void
 }
 
 /** The one warning to show: its process still exists and its field still holds the checked text. */
@@ -47,7 +45,7 @@ export function shownWarning(warnings: readonly PathWarning[], records: readonly
 }
 
 /** The pane beside the list: the editor of the selected process, and the warnings of its path checks. */
-export function DetailEditor({ process, status, startedAt, loading, scheduleTimezone, onRestart, onKill }: DetailEditorProps) {
+export function DetailEditor({ process, status, startedAt, loading, scheduleTimezone }: DetailEditorProps) {
   const shell = useShell()
   const { stores, platform, editConfig, editSelected } = shell
   const { bridge } = stores
@@ -127,8 +125,8 @@ export function DetailEditor({ process, status, startedAt, loading, scheduleTime
           scheduleTimezone={scheduleTimezone}
           onPriority={(p) => void editSelected('could not change the priority', (r) => withPriority(r, p))}
           onVisibility={(v) => void editSelected('could not change the visibility', (r) => withVisibility(r, v))}
-          onRestart={onRestart}
-          onKill={onKill}
+          onRestart={() => shell.processAction('restart', textOf(process.id))}
+          onKill={() => shell.processAction('kill', textOf(process.id))}
           onPick={pick}
         />
       ) : (

@@ -185,6 +185,7 @@ export type WellKnownDirectory =
   | 'data'
   | 'cache'
   | 'temp'
+  | 'local_data'
 
 export type DragDropEvent =
   | { type: 'enter'; paths: string[]; position: PhysicalPosition }
