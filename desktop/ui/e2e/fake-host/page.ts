@@ -421,6 +421,11 @@ export function installFakeHostInPage(config: FakePageConfig): void {
         putFile(target, body)
         return text({ lock: 'acquired', waitedMs: 0, attempts: 1, bytes: new TextEncoder().encode(body).length })
       }
+      case 'path_status': {
+        // Files and folders the fake knows; links are scripted through answers.
+        const st = statOf(requireText(args, 'path', name))
+        return text(st === null ? 'missing' : st.isDirectory ? 'folder' : 'file')
+      }
       case 'launch_args':
         return '[]'
       case 'log_event':

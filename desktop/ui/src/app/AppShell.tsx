@@ -32,6 +32,7 @@ import { ConfirmDialog, type ConfirmRequest } from './ConfirmDialog'
 import { suppressNativeContextMenu } from './contextMenu'
 import type { DetailPaneProps } from './DetailPane'
 import { DetailEditor } from '../detail/DetailEditor'
+import { DropImport } from '../drop/DropImport'
 import { SidebarDivider } from './SidebarDivider'
 import { ShellContext, type HostFacts, type ShellDialog, type ShellServices } from './shellContext'
 import { useAppearance } from './ThemeRoot'
@@ -121,7 +122,6 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
   }, [bridge])
 
   // Files from outside: the drop import takes the paths; the list shows the hover.
-  useEffect(() => drops.setHandler(slots.onDrop ?? (() => {})), [drops, slots.onDrop])
   const { hovering } = useStoreState(drops)
 
   const editConfig = useCallback<ShellServices['editConfig']>(
@@ -325,6 +325,7 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
           {slots.footer?.()}
         </div>
         {slots.dialogs?.(openDialog, closeDialog)}
+        <DropImport drops={drops} onDrop={slots.onDrop} />
         <ConfirmDialog request={confirmation} onClose={(r) => setConfirmation((c) => (c === r ? null : c))} />
         <Toaster appearance={appearance} />
       </TooltipProvider>

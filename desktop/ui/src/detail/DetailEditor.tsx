@@ -53,7 +53,6 @@ export function DetailEditor({ process, status, startedAt, loading, scheduleTime
   const { sections } = useStoreState(stores.detailSections)
   const { config } = useStoreState(stores.config)
   const warnings = useMemo(() => new PathWarnings((p) => bridge.pathStatus(p), () => platform), [bridge, platform])
-  useEffect(() => () => warnings.dispose(), [warnings])
   const list = useSyncExternalStore(warnings.subscribe, warnings.getSnapshot)
   const records = useMemo(() => processesOf(config), [config])
   const shown = shownWarning(list, records)

@@ -17,7 +17,6 @@ export class PathWarnings {
   private list: PathWarning[] = []
   private readonly generations = new Map<string, number>()
   private readonly listeners = new Set<() => void>()
-  private gone = false
 
   constructor(
     private readonly probe: Probe,
@@ -31,7 +30,6 @@ export class PathWarnings {
   readonly getSnapshot = (): PathWarning[] => this.list
 
   private set(next: PathWarning[]): void {
-    if (this.gone) return
     this.list = next
     for (const l of [...this.listeners]) l()
   }
@@ -57,10 +55,5 @@ export class PathWarnings {
 
   dismiss(warning: PathWarning): void {
     this.set(this.list.filter((w) => w !== warning))
-  }
-
-  dispose(): void {
-    this.gone = true
-    this.listeners.clear()
   }
 }
