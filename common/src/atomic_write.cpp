@@ -1,15 +1,21 @@
 #include "zorvane/common/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
+
+#include "zorvane/common/beneath.h"
 
 namespace zorvane {
 namespace {
@@ -19,6 +25,63 @@ std::atomic<std::uint64_t> temp_counter{0};
 // Bounds the search for a free name when leftovers of crashed processes
 // with a recycled process id sit beside the target.
 constexpr int kNameTries = 64;
+
+std::string fresh_temporary_name(std::string name) {
+  if (name.empty()) name = "zorvane";
+  std::uint64_t n = temp_counter.fetch_add(1);
+  return fmt::format("{}.{}.{}.tmp", name, ::getpid(), n);
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The writer's process id when `entry` is a temporary name of `name`
+// ("{name}.{pid}.{counter}.tmp").
+std::optional<pid_t> temporary_writer(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() <= name.size() + 1 + kSuffix.size() || entry.substr(0, name.size()) != name ||
+      entry[name.size()] != '.' || entry.substr(entry.size() - kSuffix.size()) != kSuffix) {
+    return std::nullopt;
+  }
+  std::string_view middle =
+      entry.substr(name.size() + 1, entry.size() - name.size() - 1 - kSuffix.size());
+  std::size_t dot = middle.find('.');
+  if (dot == std::string_view::npos || !all_digits(middle.substr(0, dot)) ||
+      !all_digits(middle.substr(dot + 1))) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(middle.data(), middle.data() + dot, pid);
+  if (ec != std::errc() || end != middle.data() + dot || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A writer killed between creating its temporary file and the rename
+// leaves the file behind; once its process is gone nobody else will remove
+// it. Another process's live write is left alone, and so is this
+// process's own.
+void remove_dead_writers_temporaries(int folder_fd, std::string_view name) {
+  int fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    auto writer = temporary_writer(entry->d_name, name);
+    if (!writer || *writer == self) continue;
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    (void)::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
 
 Error io_error(const std::filesystem::path& path, int err) {
   return fail("{}: {}", path.string(), std::strerror(err));
@@ -40,30 +103,48 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
-  std::string name = target.filename().string();
-  if (name.empty()) name = "zorvane";
-  std::uint64_t n = temp_counter.fetch_add(1);
-  return target.parent_path() / fmt::format("{}.{}.{}.tmp", name, ::getpid(), n);
+  return target.parent_path() / fresh_temporary_name(target.filename().string());
 }
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const AtomicWriteOptions& options) {
-  struct stat target_stat {};
-  bool keep_target_mode = !options.mode && ::stat(target.c_str(), &target_stat) == 0 &&
-                          S_ISREG(target_stat.st_mode);
+  std::filesystem::path folder = target.parent_path();
+  UniqueFd folder_fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd.valid()) return io_error(target, errno);
+  return write_file_atomically_at(folder_fd.get(), folder, target.filename().string(), bytes,
+                                  options);
+}
 
-  std::filesystem::path temp;
+Status write_file_atomically_at(int folder_fd, const std::filesystem::path& folder,
+                                std::string_view name, std::string_view bytes,
+                                const AtomicWriteOptions& options) {
+  const std::filesystem::path target = folder / name;
+  const std::string target_name(name);
+  remove_dead_writers_temporaries(folder_fd, name.empty() ? "zorvane" : name);
+
+  struct stat target_stat {};
+  bool keep_target_mode =
+      !options.mode &&
+      ::fstatat(folder_fd, target_name.c_str(), &target_stat, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(target_stat.st_mode);
+
+  std::string temp_name;
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
-    temp = temporary_name_for(target);
+    temp_name = fresh_temporary_name(target_name);
     // Created exclusively and never through a link planted under its name.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || tries + 1 >= kNameTries)) return io_error(temp, errno);
+    fd = ::openat(folder_fd, temp_name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || tries + 1 >= kNameTries)) {
+      return io_error(folder / temp_name, errno);
+    }
   }
-
+  const std::filesystem::path temp = folder / temp_name;
+  auto discard = [&] { ::unlinkat(folder_fd, temp_name.c_str(), 0); };
   auto abandon = [&](int err) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    discard();
     return io_error(temp, err);
   };
 
@@ -84,7 +165,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
 
   if (Status written = write_all(fd, bytes); !written) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    discard();
     return fail("{}: {}", temp.string(), written.error());
   }
   // On disk before it replaces the target, so a crash leaves the old or the
@@ -92,12 +173,15 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    discard();
     return io_error(temp, err);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  // Both names in the one folder held open: a link planted in its place
+  // since cannot carry the rename elsewhere, and a link in the target's
+  // name is replaced, not written through.
+  if (::renameat(folder_fd, temp_name.c_str(), folder_fd, target_name.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    discard();
     return io_error(target, err);
   }
   return {};

@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <future>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +31,7 @@ using testing::temp_files_in;
 using testing::TestLockName;
 using testing::write_file;
 using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
 
 class JsonFile : public ::testing::Test {
  protected:
@@ -83,6 +90,7 @@ class JsonFileEmptyRead : public JsonFile, public ::testing::WithParamInterface<
 
 TEST_P(JsonFileEmptyRead, AnswersAnEmptyObjectAtOnce) {
   const auto& c = GetParam();
+  write_file(at("config/plain"), "a file where a folder could be");
   if (c.content) write_file(at(c.relative), *c.content);
   auto read = read_json_file(at(c.relative), options_);
   ASSERT_TRUE(read.ok()) << read.error();
@@ -94,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     JsonFile, JsonFileEmptyRead,
     ::testing::Values(EmptyReadCase{"missing_file", "config/none.json", std::nullopt},
                       EmptyReadCase{"missing_folder", "nowhere/none.json", std::nullopt},
+                      EmptyReadCase{"file_where_a_folder_should_be", "config/plain/x.json",
+                                    std::nullopt},
                       EmptyReadCase{"empty_file", "config/empty.json", ""},
                       EmptyReadCase{"blanks_and_line_ends", "config/blank.json", " \r\n\t\n "},
                       EmptyReadCase{"unicode_blanks", "config/ublank.json", "\u00a0\u2028\u3000"}),
@@ -133,19 +143,218 @@ TEST_F(JsonFile, InvalidJsonMessageCarriesLineAndColumn) {
   EXPECT_THAT(read.error(), HasSubstr("line 2, column"));
 }
 
-TEST_F(JsonFile, ReadOfAFolderIsAnIoErrorRetried) {
-  auto read = read_json_file(at("config"), options_);
+// Entries of the data folder that are no document: each is refused at once
+// (no attempt can change what it is), without blocking and without the
+// lock staying held.
+struct NotRegularCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& target)> plant;
+};
+
+class JsonFileNotRegular : public JsonFile, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(JsonFileNotRegular, IsRefusedAtOnceAndTheLockIsReleased) {
+  std::filesystem::path target = at("config/config.json");
+  GetParam().plant(target);
+  auto read = std::async(std::launch::async, [&] { return read_json_file(target, options_); });
+  if (read.wait_for(5s) != std::future_status::ready) {
+    // Unblocks a reader stuck on a pipe, so the test can end.
+    int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "the read blocked";
+  }
+  auto result = read.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), target.string() + " is not a regular file");
+  EXPECT_THAT(clock_.sleeps, IsEmpty());
+  JsonMutex* mutex = json_mutex(lock_.name());
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(mutex->lock_for(0ms), JsonMutex::Wait::Acquired);
+  mutex->unlock();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonFile, JsonFileNotRegular,
+    ::testing::Values(
+        NotRegularCase{"named_pipe",
+                       [](const auto& target) { ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0); }},
+        NotRegularCase{"link_to_dev_zero",
+                       [](const auto& target) { std::filesystem::create_symlink("/dev/zero", target); }},
+        NotRegularCase{"folder", [](const auto& target) { std::filesystem::create_directory(target); }},
+        // A link in the last component is not followed, even one that stays inside.
+        NotRegularCase{"link_to_a_file_beside_it",
+                       [](const auto& target) {
+                         write_file(target.parent_path() / "real.json", "{}");
+                         std::filesystem::create_symlink("real.json", target);
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JsonFile, FileBeyondTheSizeCapIsRefusedAtOnce) {
+  std::filesystem::path target = at("config/config.json");
+  write_file(target, "{}");
+  // Sparse: no disk is used for it.
+  std::filesystem::resize_file(target, 64u * 1024 * 1024 + 1);
+  auto read = read_json_file(target, options_);
   ASSERT_FALSE(read.ok());
-  EXPECT_THAT(read.error(), StartsWith(at("config").string() + ": "));
-  EXPECT_THAT(clock_.sleeps, ElementsAre(100, 200));
+  EXPECT_EQ(read.error(), target.string() + ": file is larger than 64 MiB");
+  EXPECT_THAT(clock_.sleeps, IsEmpty());
+}
+
+TEST_F(JsonFile, NestingBeyondTheDepthLimitIsInvalidJson) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  write_file(at("config/deep.json"), nested(512));
+  auto read = read_json_file(at("config/deep.json"), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+
+  // Deep enough to overflow a recursive reader or writer.
+  write_file(at("config/deep.json"), "{\"a\": " + nested(200000) + "}");
+  read = read_json_file(at("config/deep.json"), options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), at("config/deep.json").string() +
+                              " contains invalid JSON: nesting deeper than 512 levels at line 1, "
+                              "column 518");
+  // Brackets inside strings are text.
+  write_file(at("config/deep.json"), "[\"" + std::string(2000, '[') + "\\\"\"]");
+  read = read_json_file(at("config/deep.json"), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+}
+
+// Links planted in the data folder: one that stays inside still works, one
+// that leads out carries neither a read nor a write outside.
+class JsonFileLinks : public JsonFile {
+ protected:
+  JsonFileLinks() {
+    write_file(outside_.path() / "secret.json", R"({"secret": true})");
+    std::filesystem::create_directories(at("profiles/a"));
+  }
+  TempDir outside_;
+};
+
+TEST_F(JsonFileLinks, FolderLinkInsideTheDataFolderIsFollowedForReadsAndWrites) {
+  std::filesystem::create_directory_symlink("../profiles/a", at("config/current"));
+  auto written = write_json_file(at("config/current/x.json"), json{{"k", 1}}, options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(read_file(at("profiles/a/x.json")), "{\r\n    \"k\": 1\r\n}");
+  auto read = read_json_file(at("config/current/x.json"), options_);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ((*read)["k"], 1);
+}
+
+struct EscapeCase {
+  const char* name;
+  bool absolute;  // an absolute link, else a relative one climbing out
+};
+
+class JsonFileEscape : public JsonFileLinks, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(JsonFileEscape, LinkOutOfTheDataFolderIsRefused) {
+  std::filesystem::path link_target =
+      GetParam().absolute ? outside_.path()
+                          : std::filesystem::path("../..") / outside_.path().lexically_relative(
+                                                                 dir_.path().parent_path());
+  std::filesystem::create_directory_symlink(link_target, at("config/elsewhere"));
+  ASSERT_TRUE(std::filesystem::exists(at("config/elsewhere/secret.json")));
+
+  const std::string refusal = ": a link leads out of the zorvane data directory";
+  auto read = read_json_file(at("config/elsewhere/secret.json"), options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), at("config/elsewhere/secret.json").string() + refusal);
+
+  auto written = write_json_file(at("config/elsewhere/planted.json"), json::object(), options_);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(), at("config/elsewhere").string() + refusal);
+  written = write_json_file(at("config/elsewhere/secret.json"), json::object(), options_);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(read_file(outside_.path() / "secret.json"), R"({"secret": true})");
+  EXPECT_THAT(temp_files_in(outside_.path()), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(outside_.path() / "planted.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(JsonFile, JsonFileEscape,
+                         ::testing::Values(EscapeCase{"absolute", true},
+                                           EscapeCase{"relative", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JsonFileLinks, PathOutsideTheDataFolderIsRefused) {
+  auto read = read_json_file(outside_.path() / "secret.json", options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "path escapes the zorvane data directory: " +
+                              (outside_.path() / "secret.json").string());
+}
+
+TEST_F(JsonFileLinks, WriteReplacesALinkInTheLastComponentInsteadOfWritingThroughIt) {
+  std::filesystem::create_symlink(outside_.path() / "secret.json", at("config/config.json"));
+  auto written = write_json_file(at("config/config.json"), json{{"k", 2}}, options_);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_FALSE(std::filesystem::is_symlink(at("config/config.json")));
+  EXPECT_EQ(read_file(at("config/config.json")), "{\r\n    \"k\": 2\r\n}");
+  EXPECT_EQ(read_file(outside_.path() / "secret.json"), R"({"secret": true})");
+}
+
+// A folder swapped for a link out of the data folder, over and over, while
+// it is read: no read ever reaches the outside file.
+TEST_F(JsonFileLinks, FolderSwappedWithALinkOutDuringReadsNeverEscapes) {
+  std::filesystem::create_directories(at("config/swap"));
+  write_file(at("config/swap/secret.json"), R"({"secret": false})");
+  std::filesystem::create_directory_symlink(outside_.path(), at("config/swap-link"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      if (::renameat2(AT_FDCWD, at("config/swap").c_str(), AT_FDCWD,
+                      at("config/swap-link").c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+    }
+  });
+  int escaped = 0, inside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto read = read_json_file(at("config/swap/secret.json"), options_);
+    if (read.ok() && read->contains("secret")) ((*read)["secret"] == true ? escaped : inside)++;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps, 100);
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(escaped, 0);
+}
+
+// Writers killed between creating and renaming their temporary file leave
+// it behind; the next write of that file removes those of dead writers only.
+TEST_F(JsonFile, WriteRemovesTheTemporaryFilesOfDeadWriters) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::vector<std::string> gone = {fmt::format("config.json.{}.0.tmp", dead),
+                                         fmt::format("config.json.{}.17.tmp", dead)};
+  const std::vector<std::string> kept = {
+      fmt::format("config.json.{}.3.tmp", alive),       // its writer still runs
+      fmt::format("config.json.{}.99.tmp", ::getpid()),  // a write of this process
+      fmt::format("other.json.{}.0.tmp", dead),          // another file's
+      fmt::format("config.json.{}.x.tmp", dead),         // not the pattern
+      fmt::format("config.json.{}.tmp", dead),
+      "config.json.0.0.tmp", "config.json.99999999999.0.tmp"};
+  for (const auto& name : gone) write_file(at("config") / name, "{");
+  for (const auto& name : kept) write_file(at("config") / name, "{");
+
+  ASSERT_TRUE(write_json_file(at("config/config.json"), json::object(), options_).ok());
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  EXPECT_THAT(temp_files_in(at("config")), ::testing::UnorderedElementsAreArray(kept));
 }
 
 TEST_F(JsonFile, ReadOfAPipeDoesNotWaitForAWriter) {
   ASSERT_EQ(::mkfifo(at("config/config.json").c_str(), 0600), 0);
   auto read = read_json_file(at("config/config.json"), options_);
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), at("config/config.json").string() + ": not a regular file");
-  EXPECT_THAT(clock_.sleeps, ElementsAre(100, 200));
+  EXPECT_EQ(read.error(), at("config/config.json").string() + " is not a regular file");
+  // What the entry is does not change between attempts.
+  EXPECT_THAT(clock_.sleeps, IsEmpty());
 }
 
 struct ParentCase {
@@ -159,6 +368,7 @@ class JsonFileParent : public JsonFile, public ::testing::WithParamInterface<Par
 TEST_P(JsonFileParent, RefusedBeforeTheLockAndCreatesNothing) {
   const auto& c = GetParam();
   write_file(at("config/plain"), "x");
+  std::filesystem::create_directory_symlink("nowhere", at("config/dangling"));
   // A lock that cannot be had: taking it would log its warning.
   options_.lock_name = "/no/such/lock";
   CapturedLog log;
@@ -174,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
     JsonFile, JsonFileParent,
     ::testing::Values(ParentCase{"missing_folder", "missing/x.json", "missing"},
                       ParentCase{"missing_folders", "missing/deeper/x.json", "missing/deeper"},
-                      ParentCase{"parent_is_a_file", "config/plain/x.json", "config/plain"}),
+                      ParentCase{"parent_is_a_file", "config/plain/x.json", "config/plain"},
+                      ParentCase{"dangling_link", "config/dangling/x.json", "config/dangling"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JsonFile, PathWithoutParentIsRefused) {

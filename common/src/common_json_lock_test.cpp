@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -155,6 +157,124 @@ TEST(JsonLock, OpenableByEveryLocalUserWhateverTheUmask) {
   struct stat st {};
   ASSERT_EQ(::stat(("/dev/shm" + name.name()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+// A process waiting in line for the lock: it says when it starts waiting and
+// how the wait ended, lets go at once, and stays until it is killed.
+class Waiter {
+ public:
+  Waiter(const std::string& name, std::chrono::milliseconds wait) {
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Nothing of the test's other children: a holder waits for the end
+      // of its pipe.
+      ::close_range(3, static_cast<unsigned>(out[1]) - 1, 0);
+      ::close_range(static_cast<unsigned>(out[1]) + 1, ~0u, 0);
+      auto mutex = JsonMutex::open(name);
+      if (!mutex) ::_exit(2);
+      char c = 'w';
+      if (::write(out[1], &c, 1) != 1) ::_exit(3);
+      auto got = (*mutex)->lock_for(wait);
+      if (got != JsonMutex::Wait::Timeout) (*mutex)->unlock();
+      c = got == JsonMutex::Wait::Timeout ? 't' : 'a';
+      if (::write(out[1], &c, 1) != 1) ::_exit(3);
+      for (;;) ::pause();
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    char c = 0;
+    if (::read(out_, &c, 1) != 1 || c != 'w') ADD_FAILURE() << "the waiter never started";
+    // In line once it sleeps in the wait.
+    for (int i = 0; i < 500 && state() != 'S'; ++i) std::this_thread::sleep_for(2ms);
+  }
+  ~Waiter() { kill(); }
+  // 'a' when it got the lock, 't' when it gave up.
+  char outcome() {
+    char c = 0;
+    return ::read(out_, &c, 1) == 1 ? c : '?';
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+    pid_ = -1;
+  }
+
+ private:
+  char state() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST(JsonLockLine, AWaiterKilledInLineDoesNotHoldUpTheOnesBehindIt) {
+  TestLockName name;
+  LockHolder holder(name.name());
+  ASSERT_TRUE(holder.held());
+  Waiter doomed(name.name(), 10s);
+  doomed.kill();
+  EXPECT_EQ(holder.release(), 0);
+  auto mutex = open_mutex(name.name());
+  ASSERT_TRUE(mutex);
+  // Far less than the time after which a first in line that never moves is
+  // passed over anyway.
+  EXPECT_EQ(mutex->lock_for(1s), JsonMutex::Wait::Acquired);
+  mutex->unlock();
+}
+
+TEST(JsonLockLine, AWaiterThatGaveUpIsPassedOver) {
+  TestLockName name;
+  LockHolder holder(name.name());
+  ASSERT_TRUE(holder.held());
+  Waiter first(name.name(), 10s);
+  Waiter impatient(name.name(), 100ms);
+  EXPECT_EQ(impatient.outcome(), 't');
+  EXPECT_EQ(holder.release(), 0);
+  EXPECT_EQ(first.outcome(), 'a');
+  // The impatient one still runs: only its mark says it left the line.
+  auto mutex = open_mutex(name.name());
+  ASSERT_TRUE(mutex);
+  EXPECT_EQ(mutex->lock_for(1s), JsonMutex::Wait::Acquired);
+  mutex->unlock();
+}
+
+// A stuck holder makes every waiter give up within its own limit, not one
+// limit after another down the line.
+TEST(JsonLockLine, EveryWaiterBehindAStuckHolderGivesUpWithinTheLimit) {
+  TestLockName name;
+  LockHolder holder(name.name());
+  ASSERT_TRUE(holder.held());
+  auto mutex = open_mutex(name.name());
+  ASSERT_TRUE(mutex);
+  constexpr auto kWait = 300ms;
+  std::vector<std::thread> waiters;
+  std::vector<long> waited(4, 0);
+  std::vector<JsonMutex::Wait> outcomes(4, JsonMutex::Wait::Acquired);
+  for (std::size_t i = 0; i < waited.size(); ++i) {
+    waiters.emplace_back([&, i] {
+      auto start = std::chrono::steady_clock::now();
+      outcomes[i] = mutex->lock_for(kWait);
+      waited[i] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+    });
+  }
+  for (auto& waiter : waiters) waiter.join();
+  for (std::size_t i = 0; i < waited.size(); ++i) {
+    EXPECT_EQ(outcomes[i], JsonMutex::Wait::Timeout);
+    EXPECT_GE(waited[i], 290);
+    EXPECT_LT(waited[i], 2 * kWait.count()) << "waiter " << i;
+  }
+  EXPECT_EQ(holder.release(), 0);
+  EXPECT_EQ(mutex->lock_for(1s), JsonMutex::Wait::Acquired);
+  mutex->unlock();
 }
 
 // Processes that meet a fresh segment at the same moment all end up on one

@@ -1,7 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -143,8 +146,68 @@ TEST(PidFile, UnreadableFileIsLogged) {
   remove_pid_file(dir.path(), "tmp/tray.pid");
   EXPECT_THAT(log.lines(),
               ElementsAre("WARN [zorvane_desktop_lib::pid_file] could not read " +
-                          (dir.path() / "tmp/tray.pid").string() + ": Is a directory"));
+                          (dir.path() / "tmp/tray.pid").string() + ": not a regular file"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "tmp/tray.pid"));
+}
+
+// A named pipe planted where the pid file goes must not freeze the window at
+// close or the program at exit.
+TEST(PidFile, NamedPipeIsLeftAloneWithoutBlocking) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "tmp");
+  std::filesystem::path path = dir.path() / "tmp/gui.pid";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  CapturedLog log;
+  auto removal = std::async(std::launch::async, [&] { remove_pid_file(dir.path(), "tmp/gui.pid"); });
+  if (removal.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "the removal blocked on the pipe";
+  }
+  EXPECT_THAT(log.lines(), ElementsAre("WARN [zorvane_desktop_lib::pid_file] could not read " +
+                                       path.string() + ": not a regular file"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST(PidFile, FileWhereAFolderShouldBeCountsAsMissing) {
+  TempDir dir;
+  write_file(dir.path() / "tmp", "a file where the folder should be");
+  CapturedLog log;
+  remove_pid_file(dir.path(), "tmp/gui.pid");
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// A folder of the data folder that is a link out of it carries neither the
+// write nor the removal outside.
+TEST(PidFile, LinkOutOfTheDataFolderIsNotFollowed) {
+  TempDir dir, outside;
+  std::filesystem::create_directory_symlink(outside.path(), dir.path() / "tmp");
+  auto written = write_pid_file(dir.path(), "tmp/gui.pid");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(),
+            (dir.path() / "tmp").string() + ": a link leads out of the zorvane data directory");
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+
+  write_file(outside.path() / "gui.pid", kOwnPid);
+  CapturedLog log;
+  remove_pid_file(dir.path(), "tmp/gui.pid");
+  EXPECT_TRUE(std::filesystem::exists(outside.path() / "gui.pid"));
+  EXPECT_THAT(log.lines(), ElementsAre("WARN [zorvane_desktop_lib::pid_file] could not read " +
+                                       (dir.path() / "tmp/gui.pid").string() +
+                                       ": a link leads out of the zorvane data directory"));
+}
+
+TEST(PidFile, LinkInTheLastComponentIsReplacedNotWrittenThrough) {
+  TempDir dir, outside;
+  std::filesystem::create_directories(dir.path() / "tmp");
+  write_file(outside.path() / "victim", "keep");
+  std::filesystem::create_symlink(outside.path() / "victim", dir.path() / "tmp/tray.pid");
+  ASSERT_TRUE(write_pid_file(dir.path(), "tmp/tray.pid").ok());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.path() / "tmp/tray.pid"));
+  EXPECT_EQ(read_file(dir.path() / "tmp/tray.pid"), kOwnPid);
+  EXPECT_EQ(read_file(outside.path() / "victim"), "keep");
 }
 
 // A newer instance wrote the file: the exiting one leaves it alone.

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "zorvane/common/atomic_write.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/paths.h"
@@ -36,42 +39,52 @@ void back_off(Clock& clock, int attempt) {
   if (attempt == 2) clock.sleep_for(std::chrono::milliseconds(200));
 }
 
-enum class ReadOutcome { Text, Missing, Failed };
-
-ReadOutcome read_text(const std::filesystem::path& path, std::string* text, std::string* error) {
-  // Without blocking, and regular files only: a pipe or device planted
-  // under the name would otherwise hold the caller for good.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    *error = std::strerror(errno);
-    return ReadOutcome::Failed;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    *error = "not a regular file";
-    ::close(fd);
-    return ReadOutcome::Failed;
-  }
-  text->clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = std::strerror(errno);
-      ::close(fd);
-      return ReadOutcome::Failed;
+// The line and column (bytes) of the first bracket that opens a container
+// deeper than kJsonFileDepthLimit, found in one pass so that the parser and
+// everything after it (the answer to the page included) only ever see a
+// bounded depth.
+std::optional<std::pair<std::size_t, std::size_t>> too_deep(std::string_view text) {
+  std::size_t depth = 0, line = 1, column = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonFileDepthLimit) return std::pair{line, column};
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
     }
-    if (n == 0) break;
-    text->append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (!g_utf8_validate_len(text->data(), text->size(), nullptr)) {
-    *error = "file is not valid UTF-8";
-    return ReadOutcome::Failed;
+  return std::nullopt;
+}
+
+// Whether `value` nests deeper than kJsonFileDepthLimit, without recursion.
+bool nested_too_deep(const nlohmann::ordered_json& value) {
+  std::vector<std::pair<const nlohmann::ordered_json*, std::size_t>> todo{{&value, 0}};
+  while (!todo.empty()) {
+    auto [at, depth] = todo.back();
+    todo.pop_back();
+    if (!at->is_structured()) continue;
+    if (depth + 1 > kJsonFileDepthLimit) return true;
+    for (const auto& child : *at) todo.emplace_back(&child, depth + 1);
   }
-  return ReadOutcome::Text;
+  return false;
+}
+
+std::filesystem::path root_of(const JsonFileOptions& options) {
+  return options.data_root ? *options.data_root : data_root();
 }
 
 Clock& clock_of(const JsonFileOptions& options) {
@@ -90,6 +103,11 @@ nlohmann::ordered_json to_json(const JsonWriteResult& result) {
 }
 
 Result<std::string> encode_json_document(const nlohmann::ordered_json& value) {
+  // The writer recurses on depth, and the indented form grows with its
+  // square.
+  if (nested_too_deep(value)) {
+    return fail("could not encode JSON: nesting deeper than {} levels", kJsonFileDepthLimit);
+  }
   std::string text;
   try {
     text = value.dump(4);
@@ -113,24 +131,45 @@ Result<std::string> encode_json_document(const nlohmann::ordered_json& value) {
 
 Result<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path,
                                               const JsonFileOptions& options) {
+  const std::filesystem::path root = root_of(options);
+  const auto relative = path_below(root, path);
+  if (!relative) return fail("path escapes the zorvane data directory: {}", path.string());
+
   std::optional<JsonLockGuard> own;
   if (options.held_lock == nullptr) own.emplace(take_json_lock("read", path, options.lock_name));
 
   Error last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    std::string text, reason;
-    switch (read_text(path, &text, &reason)) {
-      case ReadOutcome::Missing:
+    DataFileText file = read_beneath(root, *relative);
+    switch (file.status) {
+      case DataFileText::Status::Missing:
         return nlohmann::ordered_json::object();
-      case ReadOutcome::Failed:
-        last = fail("{}: {}", path.string(), reason);
+      // What the entry is does not change between attempts.
+      case DataFileText::Status::NotRegular:
+        return fail("{} is not a regular file", path.string());
+      case DataFileText::Status::TooLarge:
+        return fail("{}: file is larger than {} MiB", path.string(), kDataFileSizeCap >> 20);
+      case DataFileText::Status::LeadsOut:
+        return fail("{}: {}", path.string(), file.reason);
+      case DataFileText::Status::Failed:
+        last = fail("{}: {}", path.string(), file.reason);
         break;
-      case ReadOutcome::Text:
+      case DataFileText::Status::Text: {
+        const std::string& text = file.text;
+        if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+          last = fail("{}: file is not valid UTF-8", path.string());
+          break;
+        }
         if (paths::is_blank(text)) return nlohmann::ordered_json::object();
         // The library would skip a byte-order mark; the agent's readers do not.
         if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
           last = fail("{} contains invalid JSON: unexpected byte-order mark at line 1, column 1",
                       path.string());
+          break;
+        }
+        if (auto at = too_deep(text)) {
+          last = fail("{} contains invalid JSON: nesting deeper than {} levels at line {}, column {}",
+                      path.string(), kJsonFileDepthLimit, at->first, at->second);
           break;
         }
         try {
@@ -139,6 +178,7 @@ Result<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path,
           last = fail("{} contains invalid JSON: {}", path.string(), library_message(e.what()));
         }
         break;
+      }
     }
     back_off(clock_of(options), attempt);
   }
@@ -155,10 +195,17 @@ Result<JsonWriteResult> write_json_file(const std::filesystem::path& path,
   if (parent.empty() || parent == path) {
     return fail("{}: path has no parent directory", path.string());
   }
-  struct stat parent_stat {};
-  if (::stat(parent.c_str(), &parent_stat) != 0 || !S_ISDIR(parent_stat.st_mode)) {
-    return fail("{}: directory does not exist", parent.string());
-  }
+  const std::filesystem::path root = root_of(options);
+  const auto relative = path_below(root, path);
+  if (!relative) return fail("path escapes the zorvane data directory: {}", path.string());
+  // The data folder itself: its parent lies outside it.
+  if (relative->empty()) return fail("{}: {}", path.string(), std::strerror(EISDIR));
+  const std::size_t slash = relative->rfind('/');
+  const std::string name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
+  // Held open from here on: every attempt writes into this very folder.
+  auto folder =
+      open_data_folder(root, slash == std::string::npos ? "" : relative->substr(0, slash));
+  if (!folder) return fail("{}: {}", parent.string(), folder.error());
 
   const bool process_states =
       normalize_path(path) == normalize_path(data_root() / "tmp/app_states.json");
@@ -179,7 +226,8 @@ Result<JsonWriteResult> write_json_file(const std::filesystem::path& path,
 
   Error last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    Status written = write_file_atomically(path, *bytes, write_options);
+    Status written =
+        write_file_atomically_at(folder->get(), parent, name, *bytes, write_options);
     if (written) {
       JsonWriteResult result;
       result.lock = guard->outcome();

@@ -1,16 +1,23 @@
 #include "zorvane/common/json_lock.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,12 +41,103 @@ struct Fd {
   }
 };
 
+// A ticket of the queue and the process that drew it, in one word so that
+// both are read together; pid 0: the taker gave up waiting.
+constexpr std::uint64_t pack(std::uint32_t ticket, pid_t pid) {
+  return (std::uint64_t{ticket} << 32) | static_cast<std::uint32_t>(pid);
+}
+constexpr std::uint32_t ticket_of(std::uint64_t taker) { return static_cast<std::uint32_t>(taker >> 32); }
+constexpr pid_t pid_of(std::uint64_t taker) { return static_cast<pid_t>(taker & 0xFFFF'FFFFu); }
+
+// More takers than this waiting at once only cost their order, never the lock.
+constexpr std::size_t kTakerSlots = 64;
+// How often a waiter looks whether the taker ahead of it is still there.
+constexpr auto kQueuePoll = std::chrono::milliseconds(25);
+// A ticket drawn but not yet marked with its taker for this long: the taker
+// died in between.
+constexpr auto kUnmarkedGrace = std::chrono::milliseconds(100);
+// A taker that has been first in line for this long is no longer waiting
+// (its process id has been reused): a live one gives up after the lock
+// wait.
+constexpr auto kStuckFirst = 2 * kJsonLockWait;
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // A killed taker whose parent has not reaped it yet.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  return text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+void futex_wait(std::atomic<std::uint32_t>* word, std::uint32_t expected,
+                std::chrono::nanoseconds timeout) {
+  timespec relative{};
+  relative.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000'000);
+  relative.tv_nsec = static_cast<long>(timeout.count() % 1'000'000'000);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, expected, &relative,
+            nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<std::uint32_t>* word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr,
+            nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
 }  // namespace
 
+// The mutex alone is not fair: a holder that lets go and takes it again at
+// once can win it over and over from a waiter until that waiter's time runs
+// out and it writes without the lock. So takers draw tickets, and only the
+// one whose ticket is served contends for the mutex; it serves the next
+// ticket as soon as it owns the mutex (or gives up), so the next in line
+// waits on the mutex itself and sees its owner die. A ticket whose taker
+// gave up, died, or never got as far as marking it is passed over. The
+// mutex alone keeps the holders apart: the tickets only order them.
+// The fields after `mutex` were added later; an older segment is grown with
+// zeroes, which is a valid empty queue.
 struct JsonMutex::Shared {
   std::atomic<std::uint32_t> ready;
   pthread_mutex_t mutex;
+  std::atomic<std::uint32_t> next_ticket;
+  std::atomic<std::uint32_t> serving;  // also the futex word waiters sleep on
+  std::atomic<std::int64_t> serving_since_ns;
+  std::atomic<std::int64_t> last_taken_ns;
+  std::atomic<std::uint64_t> takers[kTakerSlots];
 };
+
+namespace {
+
+void serve_next(JsonMutex::Shared* shared, std::uint32_t ticket) {
+  if (shared->serving.compare_exchange_strong(ticket, ticket + 1, std::memory_order_acq_rel)) {
+    shared->serving_since_ns.store(monotonic_ns(), std::memory_order_release);
+    futex_wake_all(&shared->serving);
+  }
+}
+
+// Whether the taker of `first` (the ticket being served) will never take
+// its turn.
+bool first_gone(const JsonMutex::Shared* shared, std::uint32_t first) {
+  std::uint64_t taker = shared->takers[first % kTakerSlots].load(std::memory_order_acquire);
+  auto waited = std::chrono::nanoseconds(
+      monotonic_ns() - shared->serving_since_ns.load(std::memory_order_acquire));
+  if (ticket_of(taker) != first) return waited >= kUnmarkedGrace;
+  if (pid_of(taker) == 0 || process_gone(pid_of(taker))) return true;
+  return waited >= kStuckFirst;
+}
+
+}  // namespace
 
 std::string_view to_string(JsonLockOutcome outcome) {
   switch (outcome) {
@@ -145,13 +243,55 @@ Result<std::unique_ptr<JsonMutex>> JsonMutex::open(std::string name) {
 }
 
 JsonMutex::Wait JsonMutex::lock_for(std::chrono::milliseconds wait) {
-  timespec deadline{};
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  auto total_ns = static_cast<long long>(deadline.tv_nsec) +
-                  std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-  deadline.tv_sec += static_cast<time_t>(total_ns / 1'000'000'000);
-  deadline.tv_nsec = static_cast<long>(total_ns % 1'000'000'000);
-  int rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
+  const std::int64_t wait_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  const std::int64_t arrived_ns = monotonic_ns();
+  // The limit is on a holder that keeps the lock: it runs from this
+  // taker's arrival or from the last time a taker got the lock, whichever
+  // is later, so a line of holders that each let go in time never makes a
+  // waiter give up, and a stuck holder makes every waiter give up within
+  // `wait`.
+  auto deadline = [&] {
+    return std::max(arrived_ns, shared_->last_taken_ns.load(std::memory_order_acquire)) + wait_ns;
+  };
+  const std::uint32_t ticket = shared_->next_ticket.fetch_add(1, std::memory_order_acq_rel);
+  if (shared_->serving.load(std::memory_order_acquire) == ticket) {
+    // First in line at once: the line was empty for who knows how long.
+    shared_->serving_since_ns.store(arrived_ns, std::memory_order_release);
+  }
+  std::atomic<std::uint64_t>& mark = shared_->takers[ticket % kTakerSlots];
+  const std::uint64_t mine = pack(ticket, ::getpid());
+  mark.store(mine, std::memory_order_release);
+
+  for (;;) {
+    std::uint32_t first = shared_->serving.load(std::memory_order_acquire);
+    // This ticket's turn, or it was passed over: contend for the mutex.
+    if (static_cast<std::int32_t>(ticket - first) <= 0) break;
+    std::int64_t left = deadline() - monotonic_ns();
+    if (left <= 0) {
+      std::uint64_t expected = mine;
+      mark.compare_exchange_strong(expected, pack(ticket, 0), std::memory_order_acq_rel);
+      // The turn may have come meanwhile: hand it on.
+      serve_next(shared_, ticket);
+      return Wait::Timeout;
+    }
+    if (first_gone(shared_, first)) {
+      serve_next(shared_, first);
+      continue;
+    }
+    futex_wait(&shared_->serving, first,
+               std::min(std::chrono::nanoseconds(left), std::chrono::nanoseconds(kQueuePoll)));
+  }
+
+  // steady_clock is CLOCK_MONOTONIC, which the mutex's deadline is told in.
+  const std::int64_t until = deadline();
+  timespec at{};
+  at.tv_sec = static_cast<time_t>(until / 1'000'000'000);
+  at.tv_nsec = static_cast<long>(until % 1'000'000'000);
+  int rc = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &at);
+  if (rc == 0 || rc == EOWNERDEAD) {
+    shared_->last_taken_ns.store(monotonic_ns(), std::memory_order_release);
+  }
+  serve_next(shared_, ticket);
   if (rc == 0) return Wait::Acquired;
   if (rc == EOWNERDEAD) {
     pthread_mutex_consistent(&shared_->mutex);

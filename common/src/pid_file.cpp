@@ -1,6 +1,5 @@
 #include "zorvane/common/pid_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +7,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <system_error>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "zorvane/common/atomic_write.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/paths.h"
 
@@ -34,49 +35,64 @@ std::optional<std::uint32_t> parse_pid(std::string_view text) {
   return value;
 }
 
+// "tmp/gui.pid" as its folder and its name.
+std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return {std::string_view(), name};
+  return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// Longer than any process id with the blanks another tool may add: such a
+// file is not ours.
+constexpr std::size_t kPidFileCap = 256;
+
 }  // namespace
 
 Result<std::filesystem::path> write_pid_file(const std::filesystem::path& data_root,
                                              std::string_view name) {
   std::filesystem::path path = data_root / name;
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return fail("{}: {}", path.parent_path().string(), ec.message());
+  auto [folder_name, file_name] = split_name(name);
+  auto folder = make_data_folders(data_root, folder_name);
+  if (!folder) return fail("{}: {}", path.parent_path().string(), folder.error());
   // The main thread and the tray's threads may write the same file at once:
   // each write has a temporary name of its own.
-  Status written = write_file_atomically(path, fmt::format("{}", ::getpid()));
+  Status written = write_file_atomically_at(folder->get(), path.parent_path(), file_name,
+                                            fmt::format("{}", ::getpid()));
   if (!written) return Error{written.error()};
   return path;
 }
 
 void remove_pid_file(const std::filesystem::path& data_root, std::string_view name) {
   std::filesystem::path path = data_root / name;
-  std::string content;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    log::warn(kTarget, "could not read {}: {}", path.string(), std::strerror(errno));
-    return;
-  }
-  char buffer[256];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      log::warn(kTarget, "could not read {}: {}", path.string(), std::strerror(errno));
-      ::close(fd);
+  DataFileText file = read_beneath(data_root, name, kPidFileCap);
+  switch (file.status) {
+    case DataFileText::Status::Missing:
       return;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    case DataFileText::Status::NotRegular:
+      log::warn(kTarget, "could not read {}: not a regular file", path.string());
+      return;
+    case DataFileText::Status::LeadsOut:
+    case DataFileText::Status::Failed:
+      log::warn(kTarget, "could not read {}: {}", path.string(), file.reason);
+      return;
+    case DataFileText::Status::TooLarge:
+    case DataFileText::Status::Text:
+      break;
   }
-  ::close(fd);
-  auto pid = parse_pid(paths::trim_whitespace(content));
+  auto pid = file.status == DataFileText::Status::Text
+                 ? parse_pid(paths::trim_whitespace(file.text))
+                 : std::nullopt;
   if (!pid || *pid != static_cast<std::uint32_t>(::getpid())) {
     log::debug(kTarget, "leaving {} alone — it belongs to another instance", path.string());
     return;
   }
-  if (::unlink(path.c_str()) != 0) {
+  auto [folder_name, file_name] = split_name(name);
+  auto folder = open_data_folder(data_root, folder_name);
+  if (!folder) {
+    log::warn(kTarget, "could not remove {}: {}", path.string(), folder.error());
+    return;
+  }
+  if (::unlinkat(folder->get(), std::string(file_name).c_str(), 0) != 0) {
     log::warn(kTarget, "could not remove {}: {}", path.string(), std::strerror(errno));
   }
 }

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "../../common/src/data_files_testing.h"
@@ -19,6 +21,7 @@ namespace zorvane {
 namespace {
 
 using testing::read_file;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestLockName;
 using json = nlohmann::ordered_json;
@@ -67,8 +70,20 @@ int wait_bounded(pid_t pid, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ReliabilityJson, TwoProcessesIncrementingUnderTheLockLoseNoUpdate) {
+// Processes doing locked read-modify-writes of one counter as fast as they
+// can: the lock takes them in arrival order, so no taker starves past the
+// wait limit and writes without it.
+struct CounterCase {
+  int processes;
+  bool tight;  // each worker takes the lock again as soon as it let go
+};
+
+class ReliabilityJsonCounter : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(ReliabilityJsonCounter, ProcessesIncrementingUnderTheLockLoseNoUpdate) {
+  const int processes = GetParam().processes;
   TempDir dir;
+  ScopedEnv root("ZORVANE_DATA_ROOT", dir.path().string());
   TestLockName lock;
   std::filesystem::create_directories(dir.path() / "config");
   std::filesystem::path file = dir.path() / "config/config.json";
@@ -77,18 +92,36 @@ TEST(ReliabilityJson, TwoProcessesIncrementingUnderTheLockLoseNoUpdate) {
   ASSERT_TRUE(write_json_file(file, json{{"site_id", "s1"}, {"counter", 0}}, options).ok());
 
   constexpr int kRounds = 1000;
+  auto start = std::chrono::steady_clock::now();
   std::vector<Child> workers;
-  for (int i = 0; i < 2; ++i) {
-    workers.push_back(spawn(
-        {ZORVANE_COUNTER_WORKER, file.string(), lock.name(), std::to_string(kRounds)}, false));
+  for (int i = 0; i < processes; ++i) {
+    std::vector<std::string> args = {ZORVANE_COUNTER_WORKER, file.string(), lock.name(),
+                                     std::to_string(kRounds)};
+    if (GetParam().tight) args.emplace_back("tight");
+    workers.push_back(spawn(std::move(args), false));
     ASSERT_GT(workers.back().pid, 0);
   }
   for (const auto& worker : workers) EXPECT_EQ(wait_bounded(worker.pid, 240s), 0);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
 
   auto final_value = read_json_file(file, options);
   ASSERT_TRUE(final_value.ok()) << final_value.error();
-  EXPECT_EQ(final_value->dump(), fmt::format(R"({{"site_id":"s1","counter":{}}})", 2 * kRounds));
+  long counter = (*final_value)["counter"].get<long>();
+  RecordProperty("elapsed_ms", static_cast<int>(elapsed.count()));
+  RecordProperty("lost_updates", static_cast<int>(processes * kRounds - counter));
+  std::printf("%d processes x %d increments: %lld ms, %ld lost\n", processes, kRounds,
+              static_cast<long long>(elapsed.count()), processes * kRounds - counter);
+  EXPECT_EQ(final_value->dump(),
+            fmt::format(R"({{"site_id":"s1","counter":{}}})", processes * kRounds));
 }
+
+INSTANTIATE_TEST_SUITE_P(ReliabilityJson, ReliabilityJsonCounter,
+                         ::testing::Values(CounterCase{2, false}, CounterCase{8, true}),
+                         [](const auto& info) {
+                           return fmt::format("{}_processes{}", info.param.processes,
+                                              info.param.tight ? "_tight" : "");
+                         });
 
 // A whole document of the writer: every field agrees with its generation.
 bool whole_document(const json& doc, long* generation) {
@@ -101,6 +134,7 @@ bool whole_document(const json& doc, long* generation) {
 
 TEST(ReliabilityJson, WriterKilledMidLoopAlwaysLeavesTheOldOrTheNewDocument) {
   TempDir dir;
+  ScopedEnv root("ZORVANE_DATA_ROOT", dir.path().string());
   TestLockName lock;
   std::filesystem::create_directories(dir.path() / "config");
   std::filesystem::path file = dir.path() / "config/config.json";
@@ -143,6 +177,12 @@ TEST(ReliabilityJson, WriterKilledMidLoopAlwaysLeavesTheOldOrTheNewDocument) {
     if (guard.outcome() == JsonLockOutcome::Abandoned) ++abandoned_seen;
   }
   RecordProperty("abandoned", abandoned_seen);
+
+  // The killed writers' temporary files go with the next write of the file.
+  JsonFileOptions options;
+  options.lock_name = lock.name();
+  ASSERT_TRUE(write_json_file(file, json::object(), options).ok());
+  EXPECT_THAT(testing::temp_files_in(file.parent_path()), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -98,6 +98,26 @@ TEST_F(JsonIo, DataFolderIsTakenAfreshOnEveryCall) {
   EXPECT_TRUE(std::filesystem::exists(other.path() / "config/config.json"));
 }
 
+// The lexical checks come first; a link planted in the data folder then
+// carries neither command outside it.
+TEST_F(JsonIo, LinkOutOfTheDataFolderCarriesNoCommandOutside) {
+  TempDir outside;
+  write_file(outside.path() / "secret.json", R"({"secret": true})");
+  std::filesystem::create_directory_symlink(outside.path(), dir_.path() / "config/elsewhere");
+
+  auto read = read_zorvane_json("config/elsewhere/secret.json", options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), (dir_.path() / "config/elsewhere/secret.json").string() +
+                              ": a link leads out of the zorvane data directory");
+  auto written = write_zorvane_json("config/elsewhere/new.json", json::object(), options_);
+  ASSERT_FALSE(written.ok());
+  EXPECT_FALSE(std::filesystem::exists(outside.path() / "new.json"));
+
+  read = read_zorvane_json("config/elsewhere/../../x.json", options_);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "path must not contain '..': config/elsewhere/../../x.json");
+}
+
 TEST_F(JsonIo, MissingFolderIsNotCreated) {
   auto written = write_zorvane_json("ipc/fleet/state.json", json::object(), options_);
   ASSERT_FALSE(written.ok());

@@ -144,6 +144,7 @@ class Watching : public ::testing::Test {
   Watching() {
     std::filesystem::create_directories(root() / "config");
     options_.lock_name = lock_.name();
+    options_.data_root = root();
   }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::unique_ptr<Watchers> start(std::shared_ptr<Clock> clock) {

@@ -37,8 +37,11 @@ void reap_viewer(Subprocess child) { (void)g_subprocess_wait(child.get(), nullpt
 }  // namespace
 
 std::string viewer_service_host(const std::filesystem::path& data_root, const JsonFileOptions& options) {
-  // A failed read has already been logged by the locked read itself.
-  auto config = read_json_file(data_root / "config" / "config.json", options);
+  // Opened beneath the data folder it was given. A failed read has already
+  // been logged by the locked read itself.
+  JsonFileOptions beneath = options;
+  if (!beneath.data_root) beneath.data_root = data_root;
+  auto config = read_json_file(data_root / "config" / "config.json", beneath);
   return std::string(web_origin_host(choose_web_origin(config ? &config.value() : nullptr)));
 }
 

@@ -35,8 +35,16 @@ std::filesystem::path temporary_name_for(const std::filesystem::path& target);
 // the temporary file's path when creating, writing or flushing it failed,
 // the target's path when the rename failed. The temporary file is gone after
 // a failure (its removal is tried; a failed removal is ignored). Parent
-// folders are never created.
+// folders are never created. Temporary files of the target left by writers
+// whose process has ended are removed first.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const AtomicWriteOptions& options = {});
+
+// The same inside the folder open as `folder_fd` (named `folder` in
+// messages): the temporary file and the rename stay in that very folder,
+// whatever is planted on the path to it meanwhile.
+Status write_file_atomically_at(int folder_fd, const std::filesystem::path& folder,
+                                std::string_view name, std::string_view bytes,
+                                const AtomicWriteOptions& options = {});
 
 }  // namespace zorvane

@@ -3,7 +3,9 @@
 // local process (the service, the agent, each instance of both programs)
 // takes the same lock, a robust process-shared mutex in POSIX shared memory
 // that any local user may open. A holder that dies leaves it "abandoned":
-// the next taker owns it and makes it consistent.
+// the next taker owns it and makes it consistent. Takers are served in the
+// order they arrive, so that only a holder that is really stuck makes a
+// waiter's time run out.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,15 +41,21 @@ class JsonMutex {
   JsonMutex(const JsonMutex&) = delete;
   JsonMutex& operator=(const JsonMutex&) = delete;
 
-  // Waits at most `wait` for ownership; the calling thread owns it after
-  // Acquired and Abandoned. A failed wait counts as Timeout.
+  // Waits for ownership behind the takers that came first, giving up when
+  // `wait` has passed since its arrival or since a taker last got the lock,
+  // whichever is later: a holder that keeps the lock that long makes every
+  // waiter give up, a line of holders that each let go in time does not.
+  // The calling thread owns it after Acquired and Abandoned. A failed wait
+  // counts as Timeout.
   Wait lock_for(std::chrono::milliseconds wait);
   void unlock();
 
   const std::string& name() const { return name_; }
 
- private:
+  // The shared segment; its layout belongs to json_lock.cpp.
   struct Shared;
+
+ private:
   JsonMutex(std::string name, Shared* shared);
   std::string name_;
   Shared* shared_;
