@@ -17,6 +17,8 @@ export type OpenOptions = FakeHostOptions & {
   colorScheme?: 'light' | 'dark'
   reducedMotion?: 'reduce' | 'no-preference'
   viewport?: { width: number; height: number }
+  /** Installs Playwright's controlled clock before the page loads, at this time. */
+  clock?: number
 }
 
 /**
@@ -43,7 +45,7 @@ export function usePages(which: 'app' | 'gallery') {
 
   return {
     async open(options: OpenOptions = {}): Promise<PageUnderTest> {
-      const { path, colorScheme, reducedMotion, viewport, ...hostOptions } = options
+      const { path, colorScheme, reducedMotion, viewport, clock, ...hostOptions } = options
       const context = await browser.newContext({
         viewport: viewport ?? { width: 1060, height: 640 },
         colorScheme: colorScheme ?? 'dark',
@@ -57,6 +59,7 @@ export function usePages(which: 'app' | 'gallery') {
         if (m.type() === 'error') errors.push(`console: ${m.text()}`)
       })
       const host = await FakeHost.install(page, hostOptions)
+      if (clock !== undefined) await page.clock.install({ time: clock })
       await page.goto(server.url + (path ?? (which === 'app' ? '/' : '/e2e/gallery/')))
       return { page, host, errors }
     },

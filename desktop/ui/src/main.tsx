@@ -1,5 +1,6 @@
 import './theme/index.css'
 import { boot } from './app/boot'
+import { dashboardSlots } from './app/dashboard'
 
 const root = document.getElementById('root')
-if (root) void boot(root)
+if (root) void boot(root, undefined, dashboardSlots)

@@ -90,11 +90,12 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
   useEffect(() => {
     if (pairArmed) setOpenDialog('join')
   }, [pairArmed])
+  // The watch is dismissed outside React's state updater: its listeners draw.
+  const openDialogRef = useRef(openDialog)
+  openDialogRef.current = openDialog
   const closeDialog = useCallback(() => {
-    setOpenDialog((open) => {
-      if (open === 'join') stores.pairWatch.dismiss()
-      return null
-    })
+    if (openDialogRef.current === 'join') stores.pairWatch.dismiss()
+    setOpenDialog(null)
   }, [stores.pairWatch])
 
   const records = useMemo(() => processesOf(config), [config])
