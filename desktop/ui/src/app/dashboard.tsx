@@ -2,10 +2,13 @@
 
 import { useStoreState } from '../stores/react'
 import { serverFlag, wantsQuibFlag } from '../stores/launchFlags'
-import { serviceConnectedOf, siteNameOf } from '../model/site'
+import { isPaired, serviceConnectedOf, siteNameOf } from '../model/site'
 import { FooterStatus } from '../site/FooterStatus'
 import { JoinSiteDialog } from '../site/JoinSiteDialog'
 import { LeaveSiteDialog } from '../site/LeaveSiteDialog'
+import { RestartCountdown } from '../settings/RestartCountdown'
+import { SettingsDialog } from '../settings/SettingsDialog'
+import { useQuibFlows } from '../settings/useQuibFlows'
 import type { ShellSlots } from './AppShell'
 import { useShell, type ShellDialog } from './shellContext'
 
@@ -27,11 +30,14 @@ function Footer() {
 }
 
 function Dialogs({ open, close }: { open: ShellDialog | null; close: () => void }) {
-  const { stores, platform, openDialog } = useShell()
+  const { stores, platform, openDialog, confirm, host, setStartOnLogin } = useShell()
   const { bridge } = stores
   const { statusFile } = useStoreState(stores.serviceStatus)
   const { config } = useStoreState(stores.config)
   const pair = useStoreState(stores.pairWatch)
+  const restartPrompt = useStoreState(stores.restartPromptWatch)
+  const siteName = siteNameOf(config, statusFile)
+  const quib = useQuibFlows(bridge, confirm, siteName, host.hostName)
   return (
     <>
       <JoinSiteDialog
@@ -45,12 +51,28 @@ function Dialogs({ open, close }: { open: ShellDialog | null; close: () => void 
       <LeaveSiteDialog
         open={open === 'leave'}
         bridge={bridge}
-        site={siteNameOf(config, statusFile)}
+        site={siteName}
         onClose={close}
         onHold={() => stores.serviceStatus.hold()}
         serviceLeaves={platform !== 'windows'}
         onJoin={() => openDialog('join')}
       />
+      <SettingsDialog
+        open={open === 'settings'}
+        onOpenChange={(o) => !o && close()}
+        bridge={bridge}
+        platform={platform}
+        paired={isPaired(config) === true}
+        siteName={siteName || null}
+        pending={quib.pending}
+        turnedOff={quib.turnedOff}
+        startOnLogin={host.startOnLogin}
+        onStartOnLoginChange={setStartOnLogin}
+        onTurnOn={quib.turnOn}
+        onTurnOff={quib.turnOff}
+        host={host}
+      />
+      <RestartCountdown open={restartPrompt.armed} bridge={bridge} onClose={() => stores.restartPromptWatch.dismiss()} />
     </>
   )
 }
