@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "tray/tray_test_support.h"
 
 namespace zorvane::desktop {
 namespace {
@@ -62,21 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- arguments nested past the limit -----------------------------------------
 
-class WindowlessApp final : public shell::App {
- public:
-  const shell::AppInfo& info() const override { return info_; }
-  const std::vector<std::string>& args() const override { return args_; }
-  std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
-  std::vector<std::string> window_labels() override { return {}; }
-  Status emit(std::string_view, const shell::ordered_json&) override { return {}; }
-  void exit(int) override {}
-  void request_exit() override {}
-
- private:
-  shell::AppInfo info_{"zorvane", "4.2.16", "com.zorvane.desktop"};
-  std::vector<std::string> args_{"zorvane-desktop"};
-};
-
 class DeepArguments : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +84,7 @@ class DeepArguments : public ::testing::Test {
     return std::string(levels, '[') + std::string(levels, ']');
   }
   std::filesystem::path root;
-  WindowlessApp app;
+  testing::WindowlessApp app;
 };
 
 TEST_F(DeepArguments, AreRefusedNamingTheCommandWhateverItTakes) {
