@@ -98,10 +98,9 @@ std::vector<fs::path> config_candidates(const AiToolSpec& spec, const ToolEnviro
 std::optional<ToolDetection> find_tool_config(const AiToolSpec& spec, const ToolEnvironment& env);
 
 enum class FileRead { Ok, Missing, Failed };
-// The whole of a regular file of at most 64 MiB. Opened without blocking, so
-// a pipe planted under a file's name answers at once; `follow_last_link`
-// false refuses a link in the name's last component.
-FileRead read_regular_file(const fs::path& path, std::string& out, bool follow_last_link = true);
+// The whole of a regular file of at most 64 MiB, links followed. Opened
+// without blocking, so a pipe planted under a file's name answers at once.
+FileRead read_regular_file(const fs::path& path, std::string& out);
 
 struct FileMissing {};
 // An error "could not read {}", the file missing, or the value with its key

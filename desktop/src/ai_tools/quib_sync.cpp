@@ -1,7 +1,6 @@
 #include "quib_sync.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "agent/helper_paths.h"
 #include "json_shape.h"
+#include "zorvane/common/data_file.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
@@ -84,9 +84,12 @@ bool read_tier(const ordered_json& value, std::optional<std::int64_t>& out) {
   return false;  // a fraction or an exponent, or not a number at all
 }
 
-std::optional<std::string> read_small_file(const fs::path& path, bool follow_last_link) {
+// No fleet state or choices file comes near this.
+constexpr std::size_t kMaxSmallFile = 1u << 20;
+
+std::optional<std::string> read_small_file(const fs::path& path) {
   std::string text;
-  if (ai_tools::read_regular_file(path, text, follow_last_link) != ai_tools::FileRead::Ok) return std::nullopt;
+  if (ai_tools::read_regular_file(path, text) != ai_tools::FileRead::Ok) return std::nullopt;
   return text;
 }
 
@@ -218,9 +221,7 @@ ordered_json to_json(const ToolsSyncedReport& report) {
 }
 
 std::optional<FleetState> read_fleet_state(const fs::path& data_folder) {
-  // The agent's file in a folder others may write: a link planted in its
-  // place is not followed.
-  auto text = read_small_file(data_folder / "ipc" / "fleet" / "state.json", false);
+  auto text = read_data_file(data_folder, "ipc/fleet/state.json", kMaxSmallFile);
   if (!text) return std::nullopt;
   return fleet_state_from_json(*text);
 }
@@ -249,7 +250,7 @@ void quib_hold_off(AiToolSyncState& state) {
 }
 
 Choices read_choices(const fs::path& folder) {
-  auto text = read_small_file(folder / kQuibChoicesFile, true);
+  auto text = read_small_file(folder / kQuibChoicesFile);
   if (!text) return {};
   return choices_from_json(*text).value_or(Choices{});
 }
@@ -352,12 +353,9 @@ void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced) {
 }
 
 bool uninstall_pending(const fs::path& data_folder, const Clock& clock) {
-  struct stat st {};
-  const fs::path marker = data_folder / "ipc" / "fleet" / "uninstalling";
-  if (::stat(marker.c_str(), &st) != 0) return false;
-  const auto modified = Clock::SystemTime(std::chrono::duration_cast<Clock::SystemTime::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  const auto age = clock.now() - modified;
+  auto marker = stat_data_file(data_folder, "ipc/fleet/uninstalling");
+  if (!marker) return false;
+  const auto age = clock.now() - marker->modified;
   if (age < Clock::SystemTime::duration::zero()) return false;
   return std::chrono::duration_cast<std::chrono::seconds>(age) < kUninstallFresh;
 }

@@ -256,6 +256,20 @@ TEST_F(Sync, TheHoldOffHidesAGrantForThreeHundredSeconds) {
   EXPECT_TRUE(state.hold_off) << "an unreadable file leaves the hold-off alone";
 }
 
+TEST_F(Sync, AHostileFleetStateReadsAsNone) {
+  const fs::path state_file = data() / "ipc" / "fleet" / "state.json";
+  const fs::path outside = dir.path() / "outside";
+  make_file(outside / "state.json", R"({"granted": true})");
+  fs::remove(state_file);
+  fs::remove(state_file.parent_path());
+  fs::create_directory_symlink(outside, state_file.parent_path());
+  EXPECT_FALSE(read_fleet_state(data())) << "a link out of the data folder";
+  fs::remove(state_file.parent_path());
+  fs::create_directories(state_file.parent_path());
+  ASSERT_EQ(::mkfifo(state_file.c_str(), 0600), 0);
+  EXPECT_FALSE(read_fleet_state(data())) << "a pipe answers at once";
+}
+
 TEST_F(Sync, TheUninstallMarkerCountsForSixHundredSeconds) {
   EXPECT_FALSE(uninstall_pending(data(), *clock));
   set_marker_age(599'999ms);
