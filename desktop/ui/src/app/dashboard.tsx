@@ -6,6 +6,7 @@ import { isPaired, serviceConnectedOf, siteNameOf } from '../model/site'
 import { FooterStatus } from '../site/FooterStatus'
 import { JoinSiteDialog } from '../site/JoinSiteDialog'
 import { LeaveSiteDialog } from '../site/LeaveSiteDialog'
+import { ReportIssueDialog } from '../report/ReportIssueDialog'
 import { RestartCountdown } from '../settings/RestartCountdown'
 import { SettingsDialog } from '../settings/SettingsDialog'
 import { useQuibFlows } from '../settings/useQuibFlows'
@@ -57,6 +58,7 @@ function Dialogs({ open, close }: { open: ShellDialog | null; close: () => void 
         serviceLeaves={platform !== 'windows'}
         onJoin={() => openDialog('join')}
       />
+      <ReportIssueDialog open={open === 'report'} bridge={bridge} onClose={close} />
       <SettingsDialog
         open={open === 'settings'}
         onOpenChange={(o) => !o && close()}
