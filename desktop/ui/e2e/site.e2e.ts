@@ -141,7 +141,45 @@ describe('joining a site', () => {
   })
 })
 
+describe('joining from the launch flags', () => {
+  it('asks the server and the quib wish given with "--pair"', async () => {
+    const { page, host } = await pages.open({
+      files: { 'config/config.json': unpaired },
+      answers: {
+        launch_args: { value: ['zorvane-desktop', '--pair', '--server', 'prod', '--quib'] },
+        service_status: { value: service() },
+        agent_cli_start: { value: 'run-1' },
+      },
+    })
+    await page.getByTestId('join-site-dialog').waitFor()
+    await expect.poll(() => argsOf(host, 'agent_cli_start')).toEqual([{ mode: 'join', payload: { wantsQuib: true }, server: 'prod' }])
+    // The production host carries no badge.
+    expect(await page.getByTestId('join-environment').count()).toBe(0)
+    expect(await page.getByTestId('join-site-dialog').innerText()).toContain('approve this machine at app.zorvane.com/add')
+  })
+})
+
 describe('leaving a site', () => {
+  it('on linux lets the service carry it out and offers to join again', async () => {
+    const { page, host } = await pages.open({
+      files: { 'config/config.json': paired },
+      answers: { service_status: { value: service() }, agent_cli_start: { value: 'run-5' } },
+    })
+    await page.getByTestId('app-menu-trigger').click()
+    await page.getByTestId('menu-leave-site').click()
+    expect(await text(page, 'leave-description')).toBe(
+      'remove this machine from site-1? zorvane takes it off the dashboard, then restarts its service. pairing it again needs a new phrase.',
+    )
+    await page.getByTestId('leave-confirm').click()
+    await expect.poll(() => text(page, 'leave-status')).toBe('asking the zorvane service…')
+    await agentLine(host, 'run-5', { event: 'done', value: { deregistered: true } })
+    await agentExit(host, 'run-5', 0)
+    await expect.poll(() => text(page, 'leave-description')).toBe('this machine has left site-1 and is no longer monitored.')
+    expect(await host.callsTo('service_stop')).toEqual([])
+    await page.getByTestId('leave-join').click()
+    await page.getByTestId('join-site-dialog').waitFor()
+  })
+
   it('on windows with the service already stopped calls neither stop nor start', async () => {
     const stopped = service({ running: false, state: 'stopped' })
     const { page, host, errors } = await pages.open({
