@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""A file dragged from outside onto the real zorvane-desktop window, through
+the shell's native drop path: the add-process dialog opens for it, and adding
+writes the new process with its launch mode off into config/config.json.
+
+Set ZORVANE_E2E_SHOTS to a folder to keep screenshots of the process editor
+and the add-process dialog in both palettes at the default and the smallest
+size.
+
+Usage: drop_e2e.py --binary PATH
+"""
+import base64
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
+from xdnd_source import drop_files  # noqa: E402
+from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
+
+SHOW = {"id": "4b1e6f0a-3c2d-4e5f-8a9b-0c1d2e3f4a5b", "name": "lobby wall",
+        "exe_path": "/usr/bin/true", "file_path": "--fullscreen", "cwd": "/tmp",
+        "launch_mode": "always", "autolaunch": True, "schedules": None}
+DIALOG = "return !!document.querySelector('[data-testid=\"drop-confirm\"]');"
+
+
+def write_json(path, value):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(value, f, indent=4)
+    os.replace(tmp, path)
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def element(program, selector):
+    found = program.post("/element", {"using": "css selector", "value": selector})
+    return next(iter(found.values()))
+
+
+def click(program, selector):
+    program.post(f"/element/{element(program, selector)}/click", {})
+
+
+def press(program, text):
+    """Clicks the dialog's button of that text."""
+    button = program.script(
+        "return [...document.querySelectorAll('[data-testid=\"drop-confirm\"] button')]"
+        ".find((b) => b.textContent === arguments[0]) || null;", text)
+    if button is None:
+        raise RuntimeError(f"no {text!r} button in the add-process dialog")
+    program.post(f"/element/{next(iter(button.values()))}/click", {})
+
+
+def shoot(program, folder, name):
+    time.sleep(0.5)  # past the opening animations
+    with open(os.path.join(folder, f"{name}.png"), "wb") as f:
+        f.write(base64.b64decode(program.get("/screenshot")))
+
+
+def screenshots(program, folder, script, failures):
+    for theme in ("dark", "light"):
+        if program.invoke("set_appearance_theme", {"theme": theme}) != {"ok": theme}:
+            failures.append(f"could not switch to the {theme} palette")
+            return
+        want = "true" if theme == "dark" else "false"
+        program.wait_for(f"return document.documentElement.classList.contains('dark') === {want};")
+        for width, height in ((1060, 640), (780, 540)):
+            program.post("/window/rect", {"width": width, "height": height})
+            program.wait_for(f"return window.innerWidth === {width};", 5)
+            click(program, '[data-testid="process-row"]')
+            program.wait_for("return !!document.querySelector('#exe_path');", 5)
+            shoot(program, folder, f"detail-{theme}-{width}")
+            problem = drop_files([script])
+            if problem or not program.wait_for(DIALOG, 10):
+                failures.append(f"no dialog for the screenshot drop: {problem}")
+                return
+            shoot(program, folder, f"drop-{theme}-{width}")
+            press(program, "skip")
+            program.wait_for(DIALOG.replace("return !!", "return !"), 5)
+
+
+def check(opts, env, scratch, failures):
+    data = env["ZORVANE_DATA_ROOT"]
+    for sub in ("config", "tmp", "logs"):
+        os.makedirs(os.path.join(data, sub), exist_ok=True)
+    config_path = os.path.join(data, "config", "config.json")
+    write_json(config_path, {"processes": [SHOW]})
+    folder = os.path.join(scratch, "my shows")
+    os.makedirs(folder)
+    script = os.path.join(folder, "Lobby Loop.py")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("print('lobby')\n")
+    checked = 0
+    with DrivenProgram(opts.binary, env=env) as program:
+        if not program.wait_for("return !!document.querySelector('[data-testid=\"process-row\"]');"):
+            failures.append("the list never showed the configured process")
+            return 1
+        problem = drop_files([script])
+        if problem:
+            failures.append(f"the drag source: {problem}")
+            return 1
+        if not program.wait_for(DIALOG, 15):
+            failures.append("the drop did not open the add-process dialog")
+            return 1
+        name = program.script("return document.querySelector('#drop-name').value;")
+        described = program.script(
+            "return document.querySelector('[data-testid=\"drop-confirm\"] [data-slot=\"dialog-description\"]').textContent;")
+        if name != "lobby loop" or described != "zorvane read this as a script.":
+            failures.append(f"the dialog proposed {name!r}, described as {described!r}")
+        checked += 1
+
+        program.post(f"/element/{element(program, '#drop-exe')}/value", {"text": "/usr/bin/python3"})
+        press(program, "add process")
+        if not program.wait_for(DIALOG.replace("return !!", "return !"), 10):
+            failures.append("the dialog stayed open after adding")
+        deadline = time.monotonic() + 10
+        added = None
+        while time.monotonic() < deadline and added is None:
+            processes = read_json(config_path).get("processes", [])
+            added = processes[1] if len(processes) > 1 else None
+            time.sleep(0.05)
+        want = {"name": "lobby loop", "exe_path": "/usr/bin/python3", "file_path": script, "cwd": folder,
+                "launch_mode": "off", "autolaunch": False}
+        if added is None or any(added.get(k) != v for k, v in want.items()):
+            failures.append(f"config.json holds {added!r} for the dropped file")
+        checked += 1
+
+        shots = os.environ.get("ZORVANE_E2E_SHOTS")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            screenshots(program, shots, script, failures)
+    failures.extend(program.shutdown_errors)
+    return checked
+
+
+if __name__ == "__main__":
+    sys.exit(run_e2e("drop-e2e", check))
