@@ -15,32 +15,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
-from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
+from zorvane_webdriver import DrivenProgram, click, read_json, run_e2e, write_json  # noqa: E402
 
 ROW_NAMES = ("return [...document.querySelectorAll('[data-testid=\"process-row\"]')]"
              ".map((r) => r.textContent);")
 SHOW = {"id": "4b1e6f0a-3c2d-4e5f-8a9b-0c1d2e3f4a5b", "name": "lobby wall",
         "exe_path": "/usr/bin/true", "launch_mode": "off", "autolaunch": False,
         "schedules": None}
-
-
-def write_json(path, value):
-    """Written as another program would: a whole new file moved into place."""
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(value, f, indent=4)
-    os.replace(tmp, path)
-
-
-def read_json(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
-def click(program, selector):
-    found = program.post("/element", {"using": "css selector", "value": selector})
-    element = next(iter(found.values()))
-    program.post(f"/element/{element}/click", {})
 
 
 def rows_are(program, names, limit_s=15):

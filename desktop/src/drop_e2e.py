@@ -10,40 +10,18 @@ size.
 Usage: drop_e2e.py --binary PATH
 """
 import base64
-import json
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
 from xdnd_source import drop_files  # noqa: E402
-from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
+from zorvane_webdriver import DrivenProgram, click, find, read_json, run_e2e, write_json  # noqa: E402
 
 SHOW = {"id": "4b1e6f0a-3c2d-4e5f-8a9b-0c1d2e3f4a5b", "name": "lobby wall",
         "exe_path": "/usr/bin/true", "file_path": "--fullscreen", "cwd": "/tmp",
         "launch_mode": "always", "autolaunch": True, "schedules": None}
 DIALOG = "return !!document.querySelector('[data-testid=\"drop-confirm\"]');"
-
-
-def write_json(path, value):
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(value, f, indent=4)
-    os.replace(tmp, path)
-
-
-def read_json(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
-def element(program, selector):
-    found = program.post("/element", {"using": "css selector", "value": selector})
-    return next(iter(found.values()))
-
-
-def click(program, selector):
-    program.post(f"/element/{element(program, selector)}/click", {})
 
 
 def press(program, text):
@@ -114,7 +92,7 @@ def check(opts, env, scratch, failures):
             failures.append(f"the dialog proposed {name!r}, described as {described!r}")
         checked += 1
 
-        program.post(f"/element/{element(program, '#drop-exe')}/value", {"text": "/usr/bin/python3"})
+        program.post(f"/element/{find(program, '#drop-exe')}/value", {"text": "/usr/bin/python3"})
         press(program, "add process")
         if not program.wait_for(DIALOG.replace("return !!", "return !"), 10):
             failures.append("the dialog stayed open after adding")

@@ -164,6 +164,28 @@ class DrivenProgram:
         return value
 
 
+def write_json(path, value):
+    """Written as another program would: a whole new file moved into place."""
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(value, f, indent=4)
+    os.replace(tmp, path)
+
+
+def read_json(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def find(program, selector):
+    found = program.post("/element", {"using": "css selector", "value": selector})
+    return next(iter(found.values()))
+
+
+def click(program, selector):
+    program.post(f"/element/{find(program, selector)}/click", {})
+
+
 def summary(checked, failures):
     """The closing line test runners read."""
     return f"{checked - min(checked, len(failures))} passed, {len(failures)} failed"

@@ -5,6 +5,7 @@ import {
   DEFAULT_DETECTOR_SETTINGS,
   dropBlockedReason,
   dropRecord,
+  importDefaults,
   naturalCompare,
   parentOf,
   POWERSHELL_SPACE_WARNING,
@@ -199,7 +200,7 @@ describe('the queue and its head', () => {
   const cardOf = (path: string, name = 'show', exe = 'C:\\a.exe'): DropCard => ({
     kind: 'executable',
     path,
-    entry: { name, exe_path: exe, file_path: '', cwd: 'C:\\', priority: 'Normal', visibility: 'Normal', time_delay: '0', time_to_init: '10', relaunch_attempts: '5', launch_mode: 'off', autolaunch: false, schedules: null },
+    entry: { name, exe_path: exe, file_path: '', cwd: 'C:\\', ...importDefaults() },
     needsInput: [],
     warnings: [],
   })

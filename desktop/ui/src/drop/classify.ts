@@ -5,7 +5,7 @@
 import type { Platform } from '../host/platform'
 import { errorText } from '../host/transport'
 import { platformTexts } from '../model/platformTexts'
-import type { ProcessRecord } from '../model/processes'
+import { newProcess, type ProcessRecord } from '../model/processes'
 
 export type DropKind = 'touchdesigner' | 'unity' | 'executable' | 'script' | 'unsupported'
 export type UsableKind = Exclude<DropKind, 'unsupported'>
@@ -206,15 +206,17 @@ export async function pythonCandidates(probe: FileProbe, localData: string): Pro
 
 // Classifying ---------------------------------------------------------------------
 
+/** The launch settings of a new record: an import starts with its launch mode off. */
 export function importDefaults(): Omit<DropEntry, 'name' | 'exe_path' | 'file_path' | 'cwd'> {
+  const { priority, visibility, time_delay, time_to_init, relaunch_attempts, launch_mode, autolaunch } = newProcess('')
   return {
-    priority: 'Normal',
-    visibility: 'Normal',
-    time_delay: '0',
-    time_to_init: '10',
-    relaunch_attempts: '5',
-    launch_mode: 'off',
-    autolaunch: false,
+    priority: priority as string,
+    visibility: visibility as string,
+    time_delay: time_delay as string,
+    time_to_init: time_to_init as string,
+    relaunch_attempts: relaunch_attempts as string,
+    launch_mode: launch_mode as string,
+    autolaunch: autolaunch as boolean,
     schedules: null,
   }
 }
