@@ -99,10 +99,18 @@ describe('path checks', () => {
       folder: 'browse starts in the nearest folder that exists: C:\\Shows',
       shownPath: 'C:\\Shows\\Gone Show.toe',
     },
-  ])('$field $value opens "$title"', async ({ field, value, title, folder, shownPath }) => {
+    {
+      field: 'exe_path',
+      value: 'C:\\Links\\wall.exe',
+      title: "zorvane can't launch through a symbolic link",
+      folder: 'browse starts in its folder: C:\\Links',
+      link: true,
+    },
+  ])('$field $value opens "$title"', async ({ field, value, title, folder, shownPath, link }) => {
     const { page, errors } = await openDetail({
       files: { 'config/config.json': CONFIG(''), 'C:\\Apps\\wall.exe': 'MZ' },
       folders: ['C:\\Shows'],
+      ...(link ? { answers: { path_status: { value: 'file-link' } } } : {}),
     })
     const input = page.locator(`#${field}`)
     await input.fill(value)
