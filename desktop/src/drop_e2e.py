@@ -92,7 +92,9 @@ def check(opts, env, scratch, failures):
             failures.append(f"the dialog proposed {name!r}, described as {described!r}")
         checked += 1
 
-        program.post(f"/element/{find(program, '#drop-exe')}/value", {"text": "/usr/bin/python3"})
+        # The real file: the service refuses a program reached through a link.
+        python = os.path.realpath("/usr/bin/python3")
+        program.post(f"/element/{find(program, '#drop-exe')}/value", {"text": python})
         press(program, "add process")
         if not program.wait_for(DIALOG.replace("return !!", "return !"), 10):
             failures.append("the dialog stayed open after adding")
@@ -102,7 +104,7 @@ def check(opts, env, scratch, failures):
             processes = read_json(config_path).get("processes", [])
             added = processes[1] if len(processes) > 1 else None
             time.sleep(0.05)
-        want = {"name": "lobby loop", "exe_path": "/usr/bin/python3", "file_path": script, "cwd": folder,
+        want = {"name": "lobby loop", "exe_path": python, "file_path": script, "cwd": folder,
                 "launch_mode": "off", "autolaunch": False}
         if added is None or any(added.get(k) != v for k, v in want.items()):
             failures.append(f"config.json holds {added!r} for the dropped file")

@@ -33,6 +33,10 @@ _x.XChangeProperty.argtypes = [ctypes.c_void_p, Window, Atom, Atom, ctypes.c_int
 _x.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
                           ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
 _x.XFree.argtypes = [ctypes.c_void_p]
+_x.XGetGeometry.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(ctypes.c_int),
+                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint),
+                            ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+                            ctypes.POINTER(ctypes.c_uint)]
 _x.XGetWindowProperty.argtypes = [ctypes.c_void_p, Window, Atom, ctypes.c_long, ctypes.c_long, ctypes.c_int,
                                   Atom, ctypes.POINTER(Atom), ctypes.POINTER(ctypes.c_int),
                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
@@ -93,9 +97,19 @@ def _has_property(d, window, atom):
     return kind.value != 0
 
 
+def _area(d, window):
+    root, x, y = Window(), ctypes.c_int(), ctypes.c_int()
+    w, h, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    if not _x.XGetGeometry(d, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y), ctypes.byref(w),
+                           ctypes.byref(h), ctypes.byref(border), ctypes.byref(depth)):
+        return 0
+    return w.value * h.value
+
+
 def drop_files(paths, offset=(200, 200), limit_s=10):
-    """Drags `paths` onto the first window that accepts drops, at `offset`
-    inside it, and drops them. Answers "" or what went wrong."""
+    """Drags `paths` onto the largest window that accepts drops (the main
+    window, not a menu or tooltip), at `offset` inside it, and drops them.
+    Answers "" or what went wrong."""
     d = _x.XOpenDisplay(None)
     if not d:
         return "no display"
@@ -106,7 +120,7 @@ def drop_files(paths, offset=(200, 200), limit_s=10):
         targets = [w for w in _children(d, root) if _has_property(d, w, aware)]
         if not targets:
             return "no window accepts drops"
-        target = targets[-1]
+        target = max(targets, key=lambda w: _area(d, w))
         x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
         _x.XTranslateCoordinates(d, target, root, offset[0], offset[1], ctypes.byref(x), ctypes.byref(y),
                                  ctypes.byref(child))
