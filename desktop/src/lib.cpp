@@ -24,6 +24,7 @@
 #include "zorvane/common/thread.h"
 #include "zorvane/common/user_folders.h"
 #include "zorvane/desktop_config/app_config.h"
+#include "zorvane/shell/context_thread.h"
 
 namespace zorvane::desktop {
 namespace {
@@ -90,33 +91,10 @@ nlohmann::ordered_json to_json(const SecondInstancePayload& payload) {
 int run_application(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  // The context is one large step of constants; it gets a thread with a
-  // stack of its own size rather than the main thread's.
-  std::optional<shell::AppContext> context;
-  std::string failure = "no context was produced";
-  auto builder_thread = spawn_thread(
-      "zorvane-context",
-      [&] {
-        try {
-          context = config::app_context();
-        } catch (const std::exception& e) {
-          failure = e.what();
-        } catch (...) {
-          failure = "an unknown error";
-        }
-      },
-      kContextStackSize);
-  if (!builder_thread) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", builder_thread.error().c_str());
-    return 1;
-  }
-  if (auto joined = builder_thread->join(); !joined || !context) {
-    std::fprintf(stderr, "the generated context failed during creation: %s\n",
-                 joined ? failure.c_str() : joined.error().c_str());
-    return 101;
-  }
+  auto made = shell::build_context_on_thread(config::app_context, 1);
+  if (!made.context) return made.exit_code;
 
-  shell::AppBuilder builder(std::move(*context));
+  shell::AppBuilder builder(std::move(*made.context));
   builder.single_instance(on_second_instance)
       .file_dialog()
       .notifications()

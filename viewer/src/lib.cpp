@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <optional>
 #include <thread>
 
 #include "launch.h"
 #include "zorvane/common/log.h"
-#include "zorvane/common/thread.h"
+#include "zorvane/shell/context_thread.h"
 #include "zorvane/shell/deep_links.h"
 #include "zorvane/viewer_config/app_config.h"
 
@@ -17,34 +16,10 @@ namespace zorvane::viewer {
 int run_application(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 
-  // The context is one large step of constants; it gets a thread with a
-  // stack of its own size rather than the main thread's.
-  std::optional<shell::AppContext> context;
-  std::string failure = "no context was produced";
-  auto builder_thread = spawn_thread(
-      "zorvane-context",
-      [&] {
-        try {
-          context = config::viewer_context();
-        } catch (const std::exception& e) {
-          failure = e.what();
-        } catch (...) {
-          failure = "an unknown error";
-        }
-      },
-      kContextStackSize);
-  if (!builder_thread) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                 builder_thread.error().c_str());
-    return 101;
-  }
-  if (auto joined = builder_thread->join(); !joined || !context) {
-    std::fprintf(stderr, "the generated context failed during creation: %s\n",
-                 joined ? failure.c_str() : joined.error().c_str());
-    return 101;
-  }
+  auto made = shell::build_context_on_thread(config::viewer_context, 101);
+  if (!made.context) return made.exit_code;
 
-  shell::AppBuilder builder(std::move(*context));
+  shell::AppBuilder builder(std::move(*made.context));
   builder.single_instance(on_second_start)
       .log_file(std::string(kLogStem))
       .deep_links({std::string(config::kDeepLinkScheme)})

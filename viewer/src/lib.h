@@ -16,7 +16,6 @@ namespace zorvane::viewer {
 
 inline constexpr std::string_view kLibTarget = "zorvane_kivra_viewer_lib";
 inline constexpr std::string_view kLogStem = "zorvane-kivra-viewer";
-inline constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
 
 // Managed state: the labels of windows whose page has been told that its
 // window is closing.
