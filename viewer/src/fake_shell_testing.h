@@ -2,6 +2,7 @@
 // A stand-in for the desktop shell in unit tests of the window rules: an
 // application whose windows record what was asked of them and answer what
 // the test sets.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,11 @@ class FakeWindow final : public shell::Window {
   explicit FakeWindow(shell::WindowConfig config) : config_(std::move(config)) { url_ = config_.url; }
 
   const shell::WindowConfig& config() const { return config_; }
+  // How often `what` was asked so far; safe beside threads that ask.
+  std::size_t count(const std::string& what) {
+    std::lock_guard lock(calls_mutex_);
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), what));
+  }
   // What was asked, in order: "navigate <url>", "unminimize", "show", "focus", ...
   std::vector<std::string> calls;
   std::string url_;
@@ -28,6 +34,9 @@ class FakeWindow final : public shell::Window {
   bool fail_show = false;
   bool fail_position = false;
   std::optional<shell::Theme> theme_now = shell::Theme::Light;
+  bool fail_close = false;
+  bool fail_evaluate = false;
+  std::vector<std::string> scripts;  // evaluated, in order
 
   const std::string& label() const override { return config_.label; }
   Status show() override { return record("show", fail_show); }
@@ -37,7 +46,7 @@ class FakeWindow final : public shell::Window {
   Status maximize() override { return record("maximize"); }
   Status toggle_maximize() override { return record("toggle_maximize"); }
   Status set_focus() override { return record("focus"); }
-  Status close() override { return record("close"); }
+  Status close() override { return record("close", fail_close); }
   Status center() override { return record("center"); }
   Status set_inner_size(shell::Size) override { return record("set_inner_size"); }
   Status set_background_color(shell::Rgba) override { return record("set_background_color"); }
@@ -63,23 +72,31 @@ class FakeWindow final : public shell::Window {
     return url_;
   }
   Status navigate(std::string_view url) override {
-    calls.push_back("navigate " + std::string(url));
+    {
+      std::lock_guard lock(calls_mutex_);
+      calls.push_back("navigate " + std::string(url));
+    }
     if (fail_navigate) return fail("{} cannot navigate", label());
     url_ = std::string(url);
     return {};
   }
-  Status evaluate_script(std::string_view) override { return record("evaluate"); }
+  Status evaluate_script(std::string_view script) override {
+    scripts.emplace_back(script);
+    return record("evaluate", fail_evaluate);
+  }
   Status with_web_view(std::function<void(WebKitWebView*)>) override { return record("web_view"); }
   GtkWindow* gtk_window() override { return nullptr; }
   WebKitWebView* web_view() override { return nullptr; }
 
  private:
   Status record(const char* what, bool failing = false) {
+    std::lock_guard lock(calls_mutex_);
     calls.emplace_back(what);
     if (failing) return fail("{} failed for {}", what, label());
     return {};
   }
   shell::WindowConfig config_;
+  std::mutex calls_mutex_;
 };
 
 class FakeApp final : public shell::App {

@@ -5,7 +5,10 @@
 #include <exception>
 #include <thread>
 
+#include "edge_windows.h"
 #include "launch.h"
+#include "navigation.h"
+#include "permissions_windows.h"
 #include "zorvane/common/log.h"
 #include "zorvane/shell/context_thread.h"
 #include "zorvane/shell/deep_links.h"
@@ -19,12 +22,20 @@ int run_application(int argc, char** argv) {
   auto made = shell::build_context_on_thread(config::viewer_context, 101);
   if (!made.context) return made.exit_code;
 
+  // The window-event hook is handed only the window; the app reaches it
+  // from the setup hook, which runs before any viewer window exists.
+  shell::App* running = nullptr;
   shell::AppBuilder builder(std::move(*made.context));
   builder.single_instance(on_second_start)
       .log_file(std::string(kLogStem))
       .deep_links({std::string(config::kDeepLinkScheme)})
-      .setup(on_viewer_setup)
-      .on_window_event(on_window_event);
+      .setup([&running](shell::App& app) {
+        running = &app;
+        return on_viewer_setup(app);
+      })
+      .on_window_event([&running](shell::Window& window, shell::WindowEvent& event) {
+        if (running) on_window_event(*running, window, event, *system_clock());
+      });
   auto ran = builder.run(std::move(args));
   if (!ran) {
     std::fprintf(stderr, "error while running %s: %s\n", std::string(config::kProductName).c_str(),
@@ -35,8 +46,12 @@ int run_application(int argc, char** argv) {
 }
 
 WindowPolicy viewer_window_policy() {
-  // The navigation, new-window, clipboard and border rules plug in here.
-  return WindowPolicy{};
+  WindowPolicy policy;
+  policy.allow_navigation = allow_navigation;
+  policy.on_new_window = on_new_window;
+  policy.install_permissions = install_permissions;
+  policy.colour_edge = colour_edge;
+  return policy;
 }
 
 Status on_viewer_setup(shell::App& app) {
@@ -75,10 +90,6 @@ void launch_in_background(shell::App& app, const std::vector<std::string>& reque
   if (auto launched = handle_launch(app, request); !launched) {
     log::error(kLibTarget, "could not open a window: {}", launched.error());
   }
-}
-
-void on_window_event(shell::Window& /*window*/, shell::WindowEvent& /*event*/) {
-  // The close protocol and the border colour take their events here.
 }
 
 }  // namespace zorvane::viewer

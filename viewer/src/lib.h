@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "close_protocol.h"
 #include "windows.h"
 #include "zorvane/common/result.h"
 #include "zorvane/shell/app.h"
@@ -17,12 +18,6 @@ namespace zorvane::viewer {
 inline constexpr std::string_view kLibTarget = "zorvane_kivra_viewer_lib";
 inline constexpr std::string_view kLogStem = "zorvane-kivra-viewer";
 
-// Managed state: the labels of windows whose page has been told that its
-// window is closing.
-struct Ending {
-  std::mutex mutex;
-  std::set<std::string> labels;  // guarded by mutex
-};
 
 // The start function; the entry point hands over its arguments unparsed.
 // Answers the process's exit code.
@@ -40,6 +35,5 @@ void on_open_url(shell::App& app, const std::vector<std::string>& urls);
 // handle_launch on a new thread of its own, never joined; answers at once.
 void spawn_launch(shell::App& app, std::vector<std::string> request);
 void launch_in_background(shell::App& app, const std::vector<std::string>& request);
-void on_window_event(shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace zorvane::viewer

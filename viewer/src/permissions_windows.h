@@ -1,0 +1,30 @@
+#pragma once
+// Product pages read the clipboard without the engine asking the user
+// first; every other request, and a clipboard read anywhere else, keeps the
+// engine's own behaviour.
+#include <string>
+#include <string_view>
+
+#include "zorvane/shell/window.h"
+
+namespace zorvane::viewer {
+
+inline constexpr std::string_view kPermissionsTarget = "zorvane_kivra_viewer_lib::permissions_windows";
+
+enum class PermissionKind { ClipboardRead, Other };
+enum class PermissionAnswer { Allow, LeaveToEngine };
+
+// `page` is the address the request is judged by. Logs the clipboard
+// decisions at Debug.
+PermissionAnswer decide_permission(PermissionKind kind, std::string_view page);
+
+// The origin of `text` for log lines ("https://host[:port]", "null"), or
+// "an unreadable origin".
+std::string origin_text(std::string_view text);
+
+// Adds the permission handler to the window's web view, once, from any
+// thread. The engine's clipboard request carries no address, so each one is
+// judged by the page the view shows when it asks.
+void install_permissions(shell::Window& window);
+
+}  // namespace zorvane::viewer
