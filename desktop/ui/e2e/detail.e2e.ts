@@ -61,6 +61,16 @@ describe('the process editor writes the form when a field is left', () => {
     await page.locator('#time_delay').blur()
     await expect.poll(() => page.locator('#cwd').inputValue()).toBe('D:\\Elsewhere')
     expect(await writes(host)).toHaveLength(0)
+
+    // Typing while the outside change arrives: the form is written whole, its cwd included.
+    await page.locator('#name').click()
+    await host.setFile('config/config.json', CONFIG('').replace('"cwd": "C:\\\\Apps"', '"cwd": "E:\\\\Third"'))
+    await host.emit('zorvane://file-changed', { path: 'config/config.json', file: 'config' })
+    await page.waitForTimeout(400)
+    await page.locator('#name').fill('wall two')
+    await page.locator('#time_delay').click()
+    await expect.poll(async () => (await stored(host)).name).toBe('wall two')
+    expect(await stored(host)).toMatchObject({ cwd: 'D:\\Elsewhere' })
   })
 
   it('a launch mode needs an exe path; off is always allowed', async () => {
