@@ -192,3 +192,15 @@ describe('path checks', () => {
     await expect.poll(() => overlay.count()).toBe(0)
   })
 })
+
+it('the whole of a shortened path shows in the tooltip while the pointer is over it', async () => {
+  const long = 'C:\\Users\\show\\projects\\installations\\2026\\winter garden\\build\\release\\wall.exe'
+  const { page, errors } = await openDetail({ viewport: { width: 780, height: 540 }, files: { 'config/config.json': CONFIG(''), [long]: 'MZ' } })
+  await page.locator('#exe_path').fill(long)
+  await page.locator('#exe_path').press('Enter')
+  await page.getByTestId('path-overlay').waitFor()
+  await page.locator('#exe_path').hover()
+  expect(await page.locator('#exe_path').getAttribute('data-overflowing')).toBe('')
+  await expect.poll(() => page.getByRole('tooltip').innerText().catch(() => '')).toBe(long)
+  expect(errors).toEqual([])
+})

@@ -27,6 +27,7 @@ export function PathInput({ value, className, measure, onFocus, onBlur, onPointe
   const [focused, setFocused] = useState(false)
   const [shortened, setShortened] = useState<string | null>(null)
   const [overflowing, setOverflowing] = useState(false)
+  const [tip, setTip] = useState(false)
 
   const recompute = useCallback(() => {
     const el = ref.current
@@ -99,7 +100,7 @@ export function PathInput({ value, className, measure, onFocus, onBlur, onPointe
     </div>
   )
   return (
-    <Tooltip open={overflowing && !focused ? undefined : false}>
+    <Tooltip open={tip && overflowing && !focused} onOpenChange={setTip}>
       <TooltipTrigger asChild>{input}</TooltipTrigger>
       <TooltipContent className="max-w-[min(48rem,calc(100vw-4rem))] font-mono text-xs break-all">{value}</TooltipContent>
     </Tooltip>
