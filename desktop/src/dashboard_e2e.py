@@ -8,14 +8,12 @@ palettes at the default and the smallest size.
 
 Usage: dashboard_e2e.py --binary PATH
 """
-import base64
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
-from zorvane_webdriver import DrivenProgram, click, read_json, run_e2e, write_json  # noqa: E402
+from zorvane_webdriver import DrivenProgram, click, each_look, read_json, run_e2e, shoot, write_json  # noqa: E402
 
 ROW_NAMES = ("return [...document.querySelectorAll('[data-testid=\"process-row\"]')]"
              ".map((r) => r.textContent);")
@@ -30,36 +28,20 @@ def rows_are(program, names, limit_s=15):
     return bool(program.wait_for(check, limit_s))
 
 
-def shoot(program, folder, name):
-    time.sleep(0.5)  # past the opening animations
-    png = base64.b64decode(program.get("/screenshot"))
-    with open(os.path.join(folder, f"{name}.png"), "wb") as f:
-        f.write(png)
-
-
 def screenshots(program, folder, failures):
-    for theme in ("dark", "light"):
-        answer = program.invoke("set_appearance_theme", {"theme": theme})
-        if answer != {"ok": theme}:
-            failures.append(f"set_appearance_theme {theme} answered {answer!r}")
-            return
-        want = "true" if theme == "dark" else "false"
-        program.wait_for(f"return document.documentElement.classList.contains('dark') === {want};")
-        for width, height in ((1060, 640), (780, 540)):
-            program.post("/window/rect", {"width": width, "height": height})
-            program.wait_for(f"return window.innerWidth === {width};", 5)
-            click(program, '[data-testid="process-row"]')
-            shoot(program, folder, f"main-{theme}-{width}")
-            click(program, '[data-testid="edit-schedule"]')
-            program.wait_for("return !!document.querySelector('[data-testid=\"schedule-editor\"]');")
-            shoot(program, folder, f"schedule-{theme}-{width}")
-            program.script("document.activeElement && document.activeElement.blur();"
-                           "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
-            program.wait_for("return !document.querySelector('[data-testid=\"schedule-editor\"]');", 5)
-            click(program, '[data-testid="app-menu-trigger"]')
-            program.wait_for("return !!document.querySelector('[data-testid=\"menu-docs\"]');", 5)
-            shoot(program, folder, f"menu-{theme}-{width}")
-            program.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+    for theme, width in each_look(program, failures):
+        click(program, '[data-testid="process-row"]')
+        shoot(program, folder, f"main-{theme}-{width}")
+        click(program, '[data-testid="edit-schedule"]')
+        program.wait_for("return !!document.querySelector('[data-testid=\"schedule-editor\"]');")
+        shoot(program, folder, f"schedule-{theme}-{width}")
+        program.script("document.activeElement && document.activeElement.blur();"
+                       "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        program.wait_for("return !document.querySelector('[data-testid=\"schedule-editor\"]');", 5)
+        click(program, '[data-testid="app-menu-trigger"]')
+        program.wait_for("return !!document.querySelector('[data-testid=\"menu-docs\"]');", 5)
+        shoot(program, folder, f"menu-{theme}-{width}")
+        program.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
 
 
 def check(opts, env, scratch, failures):

@@ -9,14 +9,13 @@ size.
 
 Usage: drop_e2e.py --binary PATH
 """
-import base64
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
 from xdnd_source import drop_files  # noqa: E402
-from zorvane_webdriver import DrivenProgram, click, find, read_json, run_e2e, write_json  # noqa: E402
+from zorvane_webdriver import DrivenProgram, click, each_look, find, read_json, run_e2e, shoot, write_json  # noqa: E402
 
 SHOW = {"id": "4b1e6f0a-3c2d-4e5f-8a9b-0c1d2e3f4a5b", "name": "lobby wall",
         "exe_path": "/usr/bin/true", "file_path": "--fullscreen", "cwd": "/tmp",
@@ -34,32 +33,18 @@ def press(program, text):
     program.post(f"/element/{next(iter(button.values()))}/click", {})
 
 
-def shoot(program, folder, name):
-    time.sleep(0.5)  # past the opening animations
-    with open(os.path.join(folder, f"{name}.png"), "wb") as f:
-        f.write(base64.b64decode(program.get("/screenshot")))
-
-
 def screenshots(program, folder, script, failures):
-    for theme in ("dark", "light"):
-        if program.invoke("set_appearance_theme", {"theme": theme}) != {"ok": theme}:
-            failures.append(f"could not switch to the {theme} palette")
+    for theme, width in each_look(program, failures):
+        click(program, '[data-testid="process-row"]')
+        program.wait_for("return !!document.querySelector('#exe_path');", 5)
+        shoot(program, folder, f"detail-{theme}-{width}")
+        problem = drop_files([script])
+        if problem or not program.wait_for(DIALOG, 10):
+            failures.append(f"no dialog for the screenshot drop: {problem}")
             return
-        want = "true" if theme == "dark" else "false"
-        program.wait_for(f"return document.documentElement.classList.contains('dark') === {want};")
-        for width, height in ((1060, 640), (780, 540)):
-            program.post("/window/rect", {"width": width, "height": height})
-            program.wait_for(f"return window.innerWidth === {width};", 5)
-            click(program, '[data-testid="process-row"]')
-            program.wait_for("return !!document.querySelector('#exe_path');", 5)
-            shoot(program, folder, f"detail-{theme}-{width}")
-            problem = drop_files([script])
-            if problem or not program.wait_for(DIALOG, 10):
-                failures.append(f"no dialog for the screenshot drop: {problem}")
-                return
-            shoot(program, folder, f"drop-{theme}-{width}")
-            press(program, "skip")
-            program.wait_for(DIALOG.replace("return !!", "return !"), 5)
+        shoot(program, folder, f"drop-{theme}-{width}")
+        press(program, "skip")
+        program.wait_for(DIALOG.replace("return !!", "return !"), 5)
 
 
 def check(opts, env, scratch, failures):

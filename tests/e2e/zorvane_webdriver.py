@@ -8,6 +8,7 @@ starts the driver on a free loopback port, opens a session whose browser is
 the binary (started with --automation plus any extra arguments), and ends
 the session and the driver on the way out, also when the test fails.
 """
+import base64
 import json
 import os
 import signal
@@ -184,6 +185,29 @@ def find(program, selector):
 
 def click(program, selector):
     program.post(f"/element/{find(program, selector)}/click", {})
+
+
+def shoot(program, folder, name):
+    time.sleep(0.5)  # past the opening animations
+    png = base64.b64decode(program.get("/screenshot"))
+    with open(os.path.join(folder, f"{name}.png"), "wb") as f:
+        f.write(png)
+
+
+def each_look(program, failures, sizes=((1060, 640), (780, 540))):
+    """Yields (theme, width) with the window switched to each palette and
+    size in turn; a palette the host refuses ends it with a failure."""
+    for theme in ("dark", "light"):
+        answer = program.invoke("set_appearance_theme", {"theme": theme})
+        if answer != {"ok": theme}:
+            failures.append(f"set_appearance_theme {theme} answered {answer!r}")
+            return
+        want = "true" if theme == "dark" else "false"
+        program.wait_for(f"return document.documentElement.classList.contains('dark') === {want};")
+        for width, height in sizes:
+            program.post("/window/rect", {"width": width, "height": height})
+            program.wait_for(f"return window.innerWidth === {width};", 5)
+            yield theme, width
 
 
 def summary(checked, failures):
