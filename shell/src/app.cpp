@@ -446,7 +446,9 @@ void AppImpl::on_page_message(WindowImpl& window, JSCValue* value,
   const char* uri = webkit_web_view_get_uri(window.web_view());
   const auto& allowed = context_.permissions.windows;
   bool window_ok = std::find(allowed.begin(), allowed.end(), window.label()) != allowed.end();
-  if (!window_ok || !is_our_page(uri)) {
+  // A web page's calls are judged one by one against its current address.
+  bool remote = uri && !is_our_page(uri) && context_.remote_pages.check;
+  if (!remote && (!window_ok || !is_our_page(uri))) {
     log::warn(kTarget, "refused a call from {} in window {}", uri ? uri : "(no page)",
               window.label());
     webkit_script_message_reply_return_error_message(
@@ -467,10 +469,10 @@ void AppImpl::on_page_message(WindowImpl& window, JSCValue* value,
   auto pending =
       std::make_shared<PendingReply>(reply, jsc_value_get_context(value), message->id);
   if (message->name.starts_with(kShellOperationPrefix)) {
-    run_shell_operation(window, *message, std::move(pending));
+    run_shell_operation(window, *message, std::move(pending), remote ? uri : nullptr);
     return;
   }
-  if (!hooks_.commands) {
+  if (!hooks_.commands || remote) {
     pending->answer(command_not_found(message->name));
     return;
   }
@@ -481,9 +483,12 @@ void AppImpl::on_page_message(WindowImpl& window, JSCValue* value,
 }
 
 void AppImpl::run_shell_operation(WindowImpl& window, const PageMessage& message,
-                                  std::shared_ptr<PendingReply> reply) {
+                                  std::shared_ptr<PendingReply> reply, const char* remote_url) {
   std::string operation = message.name.substr(kShellOperationPrefix.size());
-  if (auto allowed = check_operation(context_.permissions, window.label(), operation); !allowed) {
+  Status allowed = remote_url
+                       ? context_.remote_pages.check(operation, remote_url, window.label())
+                       : check_operation(context_.permissions, window.label(), operation);
+  if (!allowed) {
     reply->answer(Error{allowed.error()});
     return;
   }

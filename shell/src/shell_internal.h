@@ -214,8 +214,10 @@ class AppImpl final : public App {
   int on_command_line(GApplicationCommandLine* command_line);
   void on_startup();
   void do_exit(int code);
+  // `remote_url`: the calling web page's address, judged by the remote
+  // pages' check; null for the embedded page.
   void run_shell_operation(WindowImpl& window, const PageMessage& message,
-                           std::shared_ptr<PendingReply> reply);
+                           std::shared_ptr<PendingReply> reply, const char* remote_url = nullptr);
 
   AppContext context_;
   Hooks hooks_;

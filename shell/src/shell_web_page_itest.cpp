@@ -125,6 +125,61 @@ TEST(ShellWebPage, BuiltAtRunTimeWithItsOwnAgentPlaceAndRules) {
   ASSERT_TRUE(code.ok()) << code.error();
 }
 
+// A named web page gets the bridge in its top frame, and each of its calls
+// is judged by the program's check; other pages get no bridge at all.
+TEST(ShellWebPage, NamedWebPagesCallOnlyWhatTheCheckAllows) {
+  LoopbackSite site;
+  ASSERT_FALSE(site.base().empty());
+  ASSERT_NE(site.base().find("127.0.0.1"), std::string::npos);
+  AppContext context = test_context();
+  context.remote_pages.pages = {"http://127.0.0.1/*"};
+  std::vector<std::string> checked;
+  context.remote_pages.check = [&](std::string_view op, std::string_view url, std::string_view label) {
+    checked.push_back(fmt::format("{} {} {}", op, url, label));
+    if (op == "window:is_maximized" && label.starts_with("kivra-")) return Status{};
+    return Status{fail("Command {} not allowed by ACL", op)};
+  };
+  AppBuilder builder(std::move(context));
+  auto code = run_scenario(builder, [&](App& app) {
+    auto open = [&](const std::string& label, const std::string& url) -> Window* {
+      WindowConfig config;
+      config.label = label;
+      config.url = url;
+      config.allow_navigation = [](const NavigationRequest&) { return true; };
+      auto built = app.create_window(config);
+      EXPECT_TRUE(built.ok());
+      if (!built.ok() || !shows(**built, url)) return nullptr;
+      return built->get();
+    };
+    const std::string page = site.base() + "/page";
+    Window* session = open("kivra-a/b:c", page);
+    ASSERT_TRUE(session);
+    auto call = [](Window& w, const std::string& name) {
+      return run_js(w.web_view(), "try { return await window.__ZORVANE__.invoke('" + name +
+                                      "'); } catch (e) { return String(e); }");
+    };
+    EXPECT_EQ(*call(*session, "shell:window:is_maximized"), "false");
+    EXPECT_EQ(*call(*session, "shell:window:set_size"),
+              R"("Command window:set_size not allowed by ACL")");
+    EXPECT_EQ(*call(*session, "read_zorvane_json"), R"("command read_zorvane_json not found")");
+    EXPECT_EQ(checked.at(0), fmt::format("window:is_maximized {} kivra-a/b:c", page));
+
+    Window* other = open("other", page);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(*call(*other, "shell:window:is_maximized"),
+              R"("Command window:is_maximized not allowed by ACL")");
+
+    // Another host, same server: no bridge is injected.
+    std::string elsewhere = site.base();
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    ASSERT_TRUE(session->navigate(elsewhere + "/away").ok());
+    ASSERT_TRUE(shows(*session, elsewhere + "/away"));
+    EXPECT_EQ(*run_js(session->web_view(), "return typeof window.__ZORVANE__;"), R"("undefined")");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+}
+
 TEST(ShellDeepLinks, StartLinksOfOurSchemesOnly) {
   DeepLinks links({"zorvane-kivra"});
   EXPECT_EQ(links.links_in({"ZORVANE-KIVRA://a/b", "zorvane-kivra:x", "zorvane-kivra", "zorvane-kivrax:y",

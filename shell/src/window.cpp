@@ -299,12 +299,20 @@ void WindowImpl::detach() {
 
 void WindowImpl::create(WebKitWebContext* context, bool automation) {
   const auto& allowed = app_.context().permissions.windows;
-  bridge_ = std::find(allowed.begin(), allowed.end(), config_.label) != allowed.end();
+  const auto& remote = app_.context().remote_pages;
+  bool local = std::find(allowed.begin(), allowed.end(), config_.label) != allowed.end();
+  bridge_ = local || (!remote.pages.empty() && remote.check);
   content_ = webkit_user_content_manager_new();
   if (bridge_) {
-    // Only our page's main frame gets either script; the message handler
-    // exists only in the shell's own world.
-    const gchar* allow[] = {"zorvane://localhost/*", nullptr};
+    // Only the main frame of our page, or of a named web page, gets either
+    // script; the message handler exists only in the shell's own world.
+    std::vector<const gchar*> allow_list;
+    if (local) allow_list.push_back("zorvane://localhost/*");
+    if (remote.check) {
+      for (const auto& page : remote.pages) allow_list.push_back(page.c_str());
+    }
+    allow_list.push_back(nullptr);
+    const gchar* const* allow = allow_list.data();
     WebKitUserScript* world = webkit_user_script_new_for_world(
         scripts::kBridgeWorldJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);

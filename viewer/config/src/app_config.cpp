@@ -1,8 +1,12 @@
 #include "zorvane/viewer_config/app_config.h"
 
+#include "zorvane/common/service_hosts.h"
+#include "zorvane/viewer_config/command_permissions.h"
+
 #include <brotli/encode.h>
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +46,19 @@ shell::AppContext viewer_context() {
   // page, which sets its own.
   context.security_policy.clear();
   context.assets = asset_table();
+  // Product pages reach the host only through the bridge injected into
+  // their top frame; sign-in pages and every other origin get none, and
+  // every call is checked against the table.
+  auto table = std::make_shared<const CommandPermissions>(
+      viewer_command_permissions(kProductionHost, kDevelopmentHost));
+  for (auto host : {kProductionHost, kDevelopmentHost}) {
+    context.remote_pages.pages.push_back("https://" + std::string(host) + "/*");
+  }
+  context.remote_pages.check = [table](std::string_view operation, std::string_view url,
+                                       std::string_view label) {
+    return check_command(*table, operation,
+                         CallingPage{false, std::string(url), std::string(label), std::string(label)});
+  };
   return context;
 }
 

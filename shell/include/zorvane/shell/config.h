@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvane/common/result.h"
+
 namespace zorvane::shell {
 
 struct Rgba {
@@ -100,6 +102,19 @@ struct Permissions {
   std::vector<std::string> fs_deny;
 };
 
+// Web pages (not the embedded one) that may call some shell operations. The
+// bridge is injected into the top frame of every page whose address matches
+// one of `pages` (WebKit's "scheme://host/path" patterns) in any window, and
+// `check` judges every call by the operation ("window:close"), the page's
+// current address and the window's label; its refusal is the call's answer.
+// Such pages reach no program command.
+struct RemotePages {
+  std::vector<std::string> pages;
+  std::function<Status(std::string_view operation, std::string_view url,
+                       std::string_view window_label)>
+      check;
+};
+
 struct AppInfo {
   std::string name;        // product name ("zorvane")
   std::string version;     // "4.2.16"
@@ -113,6 +128,7 @@ struct AppContext {
   // adds "script-src 'self' 'sha256-…'…" from the asset table's hashes.
   std::string security_policy;
   Permissions permissions;
+  RemotePages remote_pages;
   AssetTable assets;
 };
 
