@@ -210,6 +210,18 @@ def each_look(program, failures, sizes=((1060, 640), (780, 540))):
             yield theme, width
 
 
+def install_agent_helper(data, source_text):
+    """A stand-in for the agent installation in a data folder: its interpreter
+    (the system's python3) and configure_site.py with the given text."""
+    interpreter = os.path.join(data, "python", "bin", "python3")
+    os.makedirs(os.path.dirname(interpreter))
+    os.symlink("/usr/bin/python3", interpreter)
+    source = os.path.join(data, "agent", "src")
+    os.makedirs(source)
+    with open(os.path.join(source, "configure_site.py"), "w") as f:
+        f.write(source_text)
+
+
 def summary(checked, failures):
     """The closing line test runners read."""
     return f"{checked - min(checked, len(failures))} passed, {len(failures)} failed"

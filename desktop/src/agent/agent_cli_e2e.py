@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from zorvane_webdriver import DrivenProgram, run_e2e  # noqa: E402
+from zorvane_webdriver import DrivenProgram, install_agent_helper, run_e2e  # noqa: E402
 
 LIMIT_S = 30
 
@@ -50,13 +50,7 @@ PASTE = ("const done = arguments[arguments.length - 1];"
 
 
 def install_agent(data):
-    interpreter = os.path.join(data, "python", "bin", "python3")
-    os.makedirs(os.path.dirname(interpreter))
-    os.symlink("/usr/bin/python3", interpreter)
-    source = os.path.join(data, "agent", "src")
-    os.makedirs(source)
-    with open(os.path.join(source, "configure_site.py"), "w") as f:
-        f.write(HELPER)
+    install_agent_helper(data, HELPER)
 
 
 def process_gone(pid, limit_s):
