@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zorvane/common/json_shape.h"
+
 namespace zorvane {
 namespace {
 
@@ -66,45 +68,6 @@ Clock::SystemTime modified_of(const struct stat& st) {
   return Clock::SystemTime(duration_cast<Clock::SystemTime::duration>(
       seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
-
-// Counts nesting only; answers false (which stops the parser) past the limit.
-struct DepthCheck : nlohmann::json_sax<nlohmann::ordered_json> {
-  explicit DepthCheck(std::size_t limit) : limit(limit) {}
-  std::size_t limit;
-  std::size_t depth = 0;
-  bool too_deep = false;
-  std::string message;
-
-  bool open() {
-    if (++depth > limit) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  }
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override {
-    --depth;
-    return true;
-  }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override {
-    --depth;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    message = e.what();
-    return false;
-  }
-};
 
 // The library prefixes its messages with "[json.exception.kind.N] ".
 std::string library_message(std::string_view text) {
@@ -187,12 +150,7 @@ Clock::SystemTime::duration age_since(Clock::SystemTime modified, Clock::SystemT
 }
 
 Result<nlohmann::ordered_json> parse_json_bounded(std::string_view text, std::size_t max_depth) {
-  DepthCheck check(max_depth);
-  if (!nlohmann::ordered_json::sax_parse(text, &check, nlohmann::json::input_format_t::json, true,
-                                         false)) {
-    if (check.too_deep) return fail("nesting deeper than {}", max_depth);
-    return Error{library_message(check.message)};
-  }
+  if (auto shape = check_json_shape(text, max_depth); !shape) return Error{shape.error()};
   try {
     return nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::ordered_json::exception& e) {

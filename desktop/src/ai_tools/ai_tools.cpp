@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "json_shape.h"
 #include "toml_lines.h"
+#include "zorvane/common/json_shape.h"
 
 namespace zorvane::desktop::ai_tools {
 namespace {
@@ -174,7 +174,7 @@ Result<JsonConfig> read_json_config(const fs::path& path) {
   // absurd depth: the file is not plain JSON, and writing it back through
   // the parser would change bytes the tool's owner put there.
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) ||
-      text.starts_with("\xEF\xBB\xBF") || !json_shape_ok(text)) {
+      text.starts_with("\xEF\xBB\xBF") || !check_json_shape(text, kMaxJsonDepth, DuplicateKeys::Anywhere)) {
     return fail("could not read {}", path.string());
   }
   try {

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 // the TOML table `mcp_servers.quib`, the name given to the claude program.
 inline constexpr std::string_view kEntryName = "quib";
 inline constexpr std::string_view kMcpScriptName = "fleet_mcp.py";
+// The deepest JSON any of these small files is read to.
+inline constexpr std::size_t kMaxJsonDepth = 512;
 
 enum class ConfigKind { ClaudeCli, Json, Toml };
 

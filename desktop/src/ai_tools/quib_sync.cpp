@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "agent/helper_paths.h"
-#include "json_shape.h"
+#include "zorvane/common/json_shape.h"
 #include "zorvane/common/data_file.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/common/log.h"
@@ -40,7 +40,7 @@ std::chrono::seconds whole_seconds(Clock::SteadyTime from, Clock::SteadyTime to)
 // than silently taking one of two meanings.
 std::optional<ordered_json> strict_object(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (!ai_tools::json_shape_ok(text, ai_tools::DuplicateKeys::TopLevel)) return std::nullopt;
+  if (!check_json_shape(text, ai_tools::kMaxJsonDepth, DuplicateKeys::TopLevel)) return std::nullopt;
   try {
     auto value = ordered_json::parse(text);
     if (!value.is_object()) return std::nullopt;
