@@ -18,8 +18,8 @@ using namespace zorvane;
 using namespace zorvane::shell;
 
 constexpr int kWarmup = 200;
-constexpr int kRounds = 15;
-constexpr int kCallsPerRound = 400;
+constexpr int kRounds = 41;
+constexpr int kCallsPerRound = 150;
 
 // Times `call` (a JS expression that makes one call) kCallsPerRound times in
 // the page and answers the mean microseconds per call.
@@ -91,11 +91,18 @@ int main() {
     return 1;
   }
   const double c = median(command), o = median(operation), b = median(bare);
+  // Each round's own ratio: a round's three runs lie a moment apart, so a
+  // change of load between rounds cancels out of it.
+  std::vector<double> command_ratio, operation_ratio;
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    command_ratio.push_back(command[i] / bare[i]);
+    operation_ratio.push_back(operation[i] / bare[i]);
+  }
   std::printf("medians of %d alternating rounds of %d calls:\n", kRounds, kCallsPerRound);
   std::printf("  command (hostname) through the bridge and workers: %.1f us\n", c);
   std::printf("  shell operation answered on the main loop:         %.1f us\n", o);
   std::printf("  bare message-handler echo:                         %.1f us\n", b);
-  std::printf("ratio command / bare:   %.2f\n", c / b);
-  std::printf("ratio operation / bare: %.2f\n", o / b);
+  std::printf("ratio command / bare:   %.2f (median of the rounds' own ratios)\n", median(command_ratio));
+  std::printf("ratio operation / bare: %.2f (median of the rounds' own ratios)\n", median(operation_ratio));
   return 0;
 }
