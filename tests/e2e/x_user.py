@@ -1,0 +1,139 @@
+"""What a user does on the X display around a program, from another X
+client (libX11 and libXtst through ctypes): text copied to the clipboard by
+another application, and a real pointer click (the XTEST extension, the same
+path as a physical mouse, so the page sees a genuine user gesture).
+
+    with ClipboardOwner("some text"):
+        click_window_centre()
+"""
+import ctypes
+import ctypes.util
+import select
+import threading
+
+from xdnd_source import SELECTION_NOTIFY, SELECTION_REQUEST, Atom, Window, _area, _children, _Event, _x
+
+# The clipboard is served from a thread of its own, beside the test's clicks.
+_x.XInitThreads()
+_xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+_x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x.XGetSelectionOwner.restype = Window
+_x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, Atom]
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", Window), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(_WindowAttributes)]
+IS_VIEWABLE = 2
+XA_ATOM = 4
+
+
+def _open():
+    d = _x.XOpenDisplay(None)
+    if not d:
+        raise RuntimeError("no X display")
+    return d
+
+
+class ClipboardOwner:
+    """Holds `text` as the CLIPBOARD selection, as an editor does after
+    Copy, and hands it to every program that asks, until the block ends."""
+
+    def __init__(self, text):
+        self.data = text.encode()
+        self.d = _open()
+        atom = lambda name: _x.XInternAtom(self.d, name.encode(), 0)  # noqa: E731
+        self.clipboard, self.targets, self.utf8 = atom("CLIPBOARD"), atom("TARGETS"), atom("UTF8_STRING")
+        self.text_targets = {self.utf8, atom("STRING"), atom("TEXT"), atom("text/plain;charset=utf-8"),
+                             atom("text/plain")}
+        self.window = _x.XCreateSimpleWindow(self.d, _x.XDefaultRootWindow(self.d), 0, 0, 1, 1, 0, 0, 0)
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+
+    def __enter__(self):
+        _x.XSetSelectionOwner(self.d, self.clipboard, self.window, 0)
+        _x.XSync(self.d, 0)
+        if _x.XGetSelectionOwner(self.d, self.clipboard) != self.window:
+            _x.XCloseDisplay(self.d)
+            raise RuntimeError("could not take the clipboard")
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        _x.XDestroyWindow(self.d, self.window)
+        _x.XCloseDisplay(self.d)
+        return False
+
+    def _answer(self, req):
+        reply = _Event()
+        reply.xselection.type = SELECTION_NOTIFY
+        reply.xselection.requestor = req.requestor
+        reply.xselection.selection = req.selection
+        reply.xselection.target = req.target
+        reply.xselection.time = req.time
+        # Old clients name no property; the target then serves as one.
+        prop = req.property or req.target
+        if req.target == self.targets:
+            offered = [self.targets, *sorted(self.text_targets)]
+            array = (ctypes.c_long * len(offered))(*offered)
+            _x.XChangeProperty(self.d, req.requestor, prop, XA_ATOM, 32, 0,
+                               ctypes.cast(array, ctypes.c_char_p), len(offered))
+            reply.xselection.property = prop
+        elif req.target in self.text_targets:
+            _x.XChangeProperty(self.d, req.requestor, prop, self.utf8, 8, 0, self.data, len(self.data))
+            reply.xselection.property = prop
+        _x.XSendEvent(self.d, req.requestor, 0, 0, ctypes.byref(reply))
+        _x.XFlush(self.d)
+
+    def _serve(self):
+        fd = _x.XConnectionNumber(self.d)
+        while not self.stop.is_set():
+            while _x.XPending(self.d):
+                ev = _Event()
+                _x.XNextEvent(self.d, ctypes.byref(ev))
+                if ev.type == SELECTION_REQUEST:
+                    self._answer(ev.xselectionrequest)
+            select.select([fd], [], [], 0.05)
+
+
+def _viewable(d, window):
+    attrs = _WindowAttributes()
+    return _x.XGetWindowAttributes(d, window, ctypes.byref(attrs)) and attrs.map_state == IS_VIEWABLE
+
+
+def click_window_centre():
+    """Moves the pointer to the middle of the largest window on screen and
+    presses and releases the left button there."""
+    d = _open()
+    try:
+        root = _x.XDefaultRootWindow(d)
+        shown = [w for w in _children(d, root) if _viewable(d, w)]
+        if not shown:
+            raise RuntimeError("no window is shown")
+        target = max(shown, key=lambda w: _area(d, w))
+        attrs = _WindowAttributes()
+        _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
+        x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
+        _x.XTranslateCoordinates(d, target, root, attrs.width // 2, attrs.height // 2,
+                                 ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+        _xtst.XTestFakeMotionEvent(d, -1, x.value, y.value, 0)
+        _xtst.XTestFakeButtonEvent(d, 1, 1, 0)
+        _xtst.XTestFakeButtonEvent(d, 1, 0, 0)
+        _x.XSync(d, 0)
+    finally:
+        _x.XCloseDisplay(d)
