@@ -11,7 +11,7 @@ import ctypes.util
 import select
 import threading
 
-from xdnd_source import SELECTION_NOTIFY, SELECTION_REQUEST, Atom, Window, _area, _children, _Event, _x
+from xdnd_source import SELECTION_REQUEST, Atom, Window, _area, _children, _Event, _x, selection_notify
 
 # The clipboard is served from a thread of its own, beside the test's clicks.
 _x.XInitThreads()
@@ -80,25 +80,19 @@ class ClipboardOwner:
         return False
 
     def _answer(self, req):
-        reply = _Event()
-        reply.xselection.type = SELECTION_NOTIFY
-        reply.xselection.requestor = req.requestor
-        reply.xselection.selection = req.selection
-        reply.xselection.target = req.target
-        reply.xselection.time = req.time
         # Old clients name no property; the target then serves as one.
         prop = req.property or req.target
+        given = None
         if req.target == self.targets:
             offered = [self.targets, *sorted(self.text_targets)]
             array = (ctypes.c_long * len(offered))(*offered)
             _x.XChangeProperty(self.d, req.requestor, prop, XA_ATOM, 32, 0,
                                ctypes.cast(array, ctypes.c_char_p), len(offered))
-            reply.xselection.property = prop
+            given = prop
         elif req.target in self.text_targets:
             _x.XChangeProperty(self.d, req.requestor, prop, self.utf8, 8, 0, self.data, len(self.data))
-            reply.xselection.property = prop
-        _x.XSendEvent(self.d, req.requestor, 0, 0, ctypes.byref(reply))
-        _x.XFlush(self.d)
+            given = prop
+        selection_notify(self.d, req, given)
 
     def _serve(self):
         fd = _x.XConnectionNumber(self.d)

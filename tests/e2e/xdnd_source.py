@@ -74,6 +74,20 @@ class _Event(ctypes.Union):
                 ("xselection", _Selection), ("pad", ctypes.c_long * 24)]
 
 
+def selection_notify(d, req, given):
+    """Tells the asker of a selection request that the data is in the
+    property `given`, or (None) that it was refused."""
+    reply = _Event()
+    reply.xselection.type = SELECTION_NOTIFY
+    reply.xselection.requestor = req.requestor
+    reply.xselection.selection = req.selection
+    reply.xselection.target = req.target
+    reply.xselection.time = req.time
+    reply.xselection.property = given or 0
+    _x.XSendEvent(d, req.requestor, 0, 0, ctypes.byref(reply))
+    _x.XFlush(d)
+
+
 def _children(d, window):
     root, parent = Window(), Window()
     kids = ctypes.POINTER(Window)()
@@ -152,17 +166,11 @@ def drop_files(paths, offset=(200, 200), limit_s=10):
                         return True
                     if ev.type == SELECTION_REQUEST:
                         req = ev.xselectionrequest
-                        reply = _Event()
-                        reply.xselection.type = SELECTION_NOTIFY
-                        reply.xselection.requestor = req.requestor
-                        reply.xselection.selection = req.selection
-                        reply.xselection.target = req.target
-                        reply.xselection.time = req.time
+                        given = None
                         if req.target == uri_type:
                             _x.XChangeProperty(d, req.requestor, req.property, uri_type, 8, 0, uri_list, len(uri_list))
-                            reply.xselection.property = req.property
-                        _x.XSendEvent(d, req.requestor, 0, 0, ctypes.byref(reply))
-                        _x.XFlush(d)
+                            given = req.property
+                        selection_notify(d, req, given)
                 time.sleep(0.005)
             return False
 
