@@ -1,6 +1,7 @@
 #include "zorvane/platform/process.h"
 
 #include "command_line.h"
+#include "pidfd.h"
 
 #include <glib.h>
 #include <poll.h>
@@ -168,25 +169,10 @@ class PidfdProcess final : public ProcessHandle {
   }
 
   Result<bool> wait_for_exit(std::chrono::milliseconds limit) override {
-    using namespace std::chrono;
-    auto deadline = steady_clock::now() + limit;
-    for (;;) {
-      auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-      if (left < 0) left = 0;
-      int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-      pollfd entry{pidfd_, POLLIN, 0};
-      int ready = ::poll(&entry, 1, timeout);
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return fail("{}", os_error_text(errno));
-      if (ready == 0 && left <= timeout) return false;
-    }
+    return pidfd_ended_within(pidfd_, limit);
   }
 
-  Result<KillOutcome> kill() override {
-    if (::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0) == 0) return KillOutcome::Sent;
-    if (errno == ESRCH) return KillOutcome::AlreadyGone;
-    return fail("{}", os_error_text(errno));
-  }
+  Result<KillOutcome> kill() override { return pidfd_kill(pidfd_); }
 
  private:
   std::uint32_t pid_;

@@ -5,17 +5,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "fake_bus_client.h"
-#include "zorvane/shell/notifications.h"
+#include "fake_notifications_testing.h"
 
 namespace zorvane::shell {
 namespace {
 
-using testing::FakeNotifications;
-using testing::FakeProcess;
 using testing::poll_until;
-
-constexpr const char* kApp = "zorvane";
 
 // Outcomes reported by the worker thread, read on the test's thread. The
 // worker may report after the test is over (a hung show ends when the fake
@@ -36,38 +31,8 @@ struct Outcomes : std::enable_shared_from_this<Outcomes> {
   }
 };
 
-class NotificationsTest : public ::testing::Test {
+class NotificationsTest : public testing::NotificationsFixture {
  protected:
-  void SetUp() override {
-    auto bus = testing::session_bus();
-    ASSERT_TRUE(bus.ok()) << bus.error();
-    daemon_ = std::make_unique<FakeNotifications>(*bus);
-    auto made = Notifier::create(kApp);
-    ASSERT_TRUE(made.ok()) << made.error();
-    notifier_ = std::move(*made);
-  }
-
-  void start_daemon(bool never_answer = false) {
-    auto fake = FakeNotifications::start(never_answer);
-    ASSERT_TRUE(fake.ok()) << fake.error();
-    daemon_process_ = std::move(*fake);
-  }
-
-  nlohmann::json wait_for_notifications(std::size_t count) {
-    nlohmann::json records = nlohmann::json::array();
-    poll_until(
-        [&] {
-          auto now = daemon_->notifications();
-          if (now.ok()) records = *now;
-          return records.size() >= count;
-        },
-        10000);
-    return records;
-  }
-
-  std::unique_ptr<FakeProcess> daemon_process_;
-  std::unique_ptr<FakeNotifications> daemon_;
-  std::unique_ptr<Notifier> notifier_;
   std::shared_ptr<Outcomes> outcomes_ = std::make_shared<Outcomes>();
 };
 

@@ -1,16 +1,9 @@
 #include "agent_cli.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 #include <array>
 #include <cerrno>
@@ -25,12 +18,7 @@ extern "C" {
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
 #include "zorvane/platform/process.h"
-
-extern char** environ;
-
-#ifndef P_PIDFD
-#define P_PIDFD 3
-#endif
+#include "zorvane/platform/spawn.h"
 
 namespace zorvane::desktop {
 namespace {
@@ -119,75 +107,22 @@ Result<fs::path> write_feedback_payload(const fs::path& root, std::string_view r
   return file;
 }
 
-struct SpawnedHelper {
-  pid_t pid;
-  UniqueFd pidfd;
-  UniqueFd out;
-  UniqueFd err;
-};
-
 // The helper without a shell: standard input from the null device, each
-// output into a pipe of its own. Every pipe end is close-on-exec from the
-// moment it exists, so a child another thread starts meanwhile never holds
-// one (it would keep the stream open past the helper's end); the helper
-// itself gets only its three standard descriptors.
-Result<SpawnedHelper> spawn_helper(const fs::path& interpreter, const std::vector<std::string>& args,
-                                   const fs::path& cwd) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail("{}", os_error_text(errno));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return fail("{}", os_error_text(e));
+// output into a pipe of its own; the helper gets only its three standard
+// descriptors.
+Result<platform::Child> spawn_helper(const fs::path& interpreter, const std::vector<std::string>& args,
+                                     const fs::path& cwd) {
+  platform::ChildSpec spec;
+  spec.program = interpreter;
+  spec.args = args;
+  spec.working_folder = cwd;
+  spec.output = platform::ChildStream::Pipe;
+  spec.error = platform::ChildStream::Pipe;
+  auto started = platform::spawn_child(spec);
+  if (auto* failed = std::get_if<platform::SpawnFailed>(&started)) {
+    return fail("{}", os_error_text(failed->error_number));
   }
-  UniqueFd out_read(out[0]), out_write(out[1]), err_read(err[0]), err_write(err[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  // Signals this program ignores or blocks must not stay so in the helper.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(interpreter.string());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, interpreter.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  out_write.reset();
-  err_write.reset();
-  if (rc != 0) return fail("{}", os_error_text(rc));
-
-  // The child is ours and not reaped yet, so its id cannot name anyone else
-  // until the pidfd holds it.
-  UniqueFd pidfd(::pidfd_open(pid, 0));
-  if (!pidfd) {
-    int e = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return fail("{}", os_error_text(e));
-  }
-  return SpawnedHelper{pid, std::move(pidfd), std::move(out_read), std::move(err_read)};
+  return std::move(std::get<platform::Child>(started));
 }
 
 // --- reading the output ---
@@ -317,7 +252,7 @@ class LineSplitter {
 };
 
 void agent_output_loop(AgentRunRegistry& registry, const std::string& run, const std::string& stream,
-                       UniqueFd fd) {
+                       platform::ChildPipe pipe) {
   LineSplitter lines;
   auto on_line = [&](std::string line) {
     registry.forward(AgentEvent{run, stream, std::move(line), std::nullopt});
@@ -327,17 +262,15 @@ void agent_output_loop(AgentRunRegistry& registry, const std::string& run, const
   };
   std::vector<char> buffer(kAgentReadBuffer);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    // A broken pipe is the end of the stream like any other.
-    if (n == 0 || (n < 0 && errno == EPIPE)) break;
-    if (n < 0) {
-      // A descriptor that failed once fails again: reading on would spin.
-      on_bad(os_error_text(errno));
+    auto n = pipe.read(buffer);
+    if (!n) {
+      // A pipe that failed once fails again: reading on would spin.
+      on_bad(n.error());
       lines.drop();
       return;
     }
-    lines.feed(buffer.data(), static_cast<std::size_t>(n), on_line, on_bad);
+    if (*n == 0) break;
+    lines.feed(buffer.data(), *n, on_line, on_bad);
   }
   lines.finish(on_line, on_bad);
 }
@@ -345,22 +278,22 @@ void agent_output_loop(AgentRunRegistry& registry, const std::string& run, const
 // --- the threads of a run ---
 
 void spawn_output_reader(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
-                         const std::string& stream, UniqueFd fd,
+                         const std::string& stream, platform::ChildPipe read_end,
                          const std::shared_ptr<AgentOutputs>& outputs) {
   {
     std::lock_guard guard(outputs->lock);
     ++outputs->open;
   }
-  // A std::function must be copyable, so the descriptor travels shared; it
+  // A std::function must be copyable, so the pipe travels shared; it
   // closes when the body lets go of it, or with the body that never ran.
-  auto pipe = std::make_shared<UniqueFd>(std::move(fd));
+  auto pipe = std::make_shared<platform::ChildPipe>(std::move(read_end));
   auto thread = spawn_thread(fmt::format("zorvane-agent-{}", stream), [registry, run, stream, pipe, outputs] {
     agent_output_loop(*registry, run, stream, std::move(*pipe));
     outputs->reader_done();
   });
   if (!thread) {
     log::error(kAgentCliTarget, "could not read the agent helper's {}: {}", stream, thread.error());
-    pipe->reset();
+    *pipe = platform::ChildPipe();
     outputs->reader_done();
     return;
   }
@@ -370,10 +303,10 @@ void spawn_output_reader(const std::shared_ptr<AgentRunRegistry>& registry, cons
 // The exit code as the page gets it. A helper ended by our stop reads as 1,
 // the code a stop gives on every platform; another signal as the shell
 // reports it, 128 and the signal's number.
-std::int32_t exit_code_of(const siginfo_t& info, bool stopped) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  if (stopped && info.si_status == SIGKILL) return 1;
-  return 128 + info.si_status;
+std::int32_t exit_code_of(const platform::ChildExit& end, bool stopped) {
+  if (end.code) return *end.code;
+  if (stopped && end.signal == SIGKILL) return 1;
+  return 128 + end.signal;
 }
 
 void agent_reap_loop(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
@@ -384,23 +317,20 @@ void agent_reap_loop(const std::shared_ptr<AgentRunRegistry>& registry, const st
     {
       auto guard = process->lock.lock();
       if (guard.poisoned()) break;
-      siginfo_t info{};
-      if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(process->pidfd), &info,
-                   WEXITED | WNOHANG) != 0) {
-        if (errno == EINTR) continue;
-        log::warn(kAgentCliTarget, "could not reap agent run {}: {}", run, os_error_text(errno));
+      auto ended = process->child.try_reap();
+      if (!ended) {
+        log::warn(kAgentCliTarget, "could not reap agent run {}: {}", run, ended.error());
         break;
       }
-      if (info.si_pid != 0) {
-        process->reaped = true;
-        code = exit_code_of(info, process->stopped);
+      if (*ended) {
+        code = exit_code_of(**ended, process->stopped);
         break;
       }
     }
-    // The pidfd turns readable the moment the helper ends, so the end is
-    // seen at once; the time-out bounds the time between two questions.
-    pollfd entry{process->pidfd, POLLIN, 0};
-    (void)::poll(&entry, 1, static_cast<int>(kAgentReapPoll.count()));
+    // The helper's end is seen the moment it comes, without the lock, so a
+    // stop meanwhile is not held up; the limit bounds the time between two
+    // questions.
+    (void)process->child.ended_within(kAgentReapPoll);
   }
 
   // The helper's last lines go out before its end: the page takes "exit" as
@@ -433,13 +363,11 @@ void spawn_reaper(const std::shared_ptr<AgentRunRegistry>& registry, const std::
 // Called with the process's lock held. True when the stop was delivered,
 // false when the helper was already gone.
 Result<bool> stop_process(AgentProcess& process) {
-  if (process.reaped) return false;
-  if (::pidfd_send_signal(process.pidfd, SIGKILL, nullptr, 0) == 0) {
-    process.stopped = true;
-    return true;
-  }
-  if (errno == ESRCH) return false;
-  return fail("{}", os_error_text(errno));
+  auto sent = process.child.kill();
+  if (!sent) return Error{sent.error()};
+  if (*sent == platform::KillOutcome::AlreadyGone) return false;
+  process.stopped = true;
+  return true;
 }
 
 }  // namespace
@@ -453,11 +381,7 @@ ordered_json to_json(const AgentEvent& event) {
   return out;
 }
 
-AgentProcess::AgentProcess(pid_t p, int fd) : pid(p), pidfd(fd) {}
-
-AgentProcess::~AgentProcess() {
-  if (pidfd >= 0) ::close(pidfd);
-}
+AgentProcess::AgentProcess(platform::Child started) : child(std::move(started)) {}
 
 void AgentOutputs::reader_done() {
   {
@@ -545,17 +469,19 @@ Result<std::string> start_agent_run(AgentRunRegistry& registry_ref, std::string_
   auto spawned = spawn_helper(interpreter, args, agent_source_dir(root));
   if (!spawned) return fail("could not start the agent helper: {}", spawned.error());
 
-  auto process = std::make_shared<AgentProcess>(spawned->pid, spawned->pidfd.release());
+  platform::ChildPipe out = spawned->take_output();
+  platform::ChildPipe err = spawned->take_error();
+  auto process = std::make_shared<AgentProcess>(std::move(*spawned));
   {
     auto guard = registry->lock.lock();
-    // The helper runs on untracked; its pipes close with `spawned`.
+    // The helper runs on untracked; its pipes close with `out` and `err`.
     if (guard.poisoned()) return fail("the agent run table is poisoned");
     registry->runs[run] = process;
   }
 
   auto outputs = std::make_shared<AgentOutputs>();
-  spawn_output_reader(registry, run, "stdout", std::move(spawned->out), outputs);
-  spawn_output_reader(registry, run, "stderr", std::move(spawned->err), outputs);
+  spawn_output_reader(registry, run, "stdout", std::move(out), outputs);
+  spawn_output_reader(registry, run, "stderr", std::move(err), outputs);
   spawn_reaper(registry, run, process, outputs);
   return run;
 }

@@ -2,8 +2,6 @@
 // Runs of the agent's helper script: starting one for the page, turning its
 // output into "zorvane://agent-cli" events line by line, noticing its end,
 // cancelling it, and stopping every run when the program exits.
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +18,7 @@
 #include "zorvane/common/events.h"
 #include "zorvane/common/poison_mutex.h"
 #include "zorvane/common/result.h"
+#include "zorvane/platform/spawn.h"
 
 namespace zorvane::desktop {
 
@@ -46,19 +45,17 @@ struct AgentEvent {
 nlohmann::ordered_json to_json(const AgentEvent& event);
 
 // A running helper, shared by the run table and the run's reaper. The
-// process is held by a pidfd, so a stop can never reach another program that
-// was given the id after the helper ended and was reaped.
+// child is held by a handle of its own, so a stop can never reach another
+// program that was given the id after the helper ended and was reaped.
 struct AgentProcess {
-  AgentProcess(pid_t pid, int pidfd);
-  ~AgentProcess();
+  explicit AgentProcess(platform::Child child);
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
 
   PoisonMutex lock;
-  // Guarded by lock.
-  pid_t pid;
-  int pidfd;
-  bool reaped = false;
+  // Guarded by lock, but for its ended_within, which the reaper asks
+  // without it.
+  platform::Child child;
   // Set when a stop was delivered, so the end it caused reads as exit code 1.
   bool stopped = false;
 };

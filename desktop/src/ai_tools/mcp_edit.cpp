@@ -1,10 +1,7 @@
 // The writing half of the AI-tool module: the program's entry added,
 // refreshed or removed in one detected tool, and nothing else changed.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,8 +13,7 @@
 
 #include "ai_tools.h"
 #include "toml_lines.h"
-
-extern char** environ;
+#include "zorvane/platform/spawn.h"
 
 namespace zorvane::desktop::ai_tools {
 namespace {
@@ -246,46 +242,29 @@ Status run_claude_cli(const fs::path& program, const std::vector<std::string>& a
     owned = system_clock();
     clock = owned.get();
   }
-  std::vector<std::string> argv_text{program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  for (int stream : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
   // A group of its own, so that the deadline ends whatever it started too.
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return fail("could not start claude: {}", std::strerror(spawned));
+  platform::ChildSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.group = platform::ChildGroup::Own;
+  auto started = platform::spawn_child(spec);
+  if (auto* failed = std::get_if<platform::SpawnFailed>(&started)) {
+    return fail("could not start claude: {}", std::strerror(failed->error_number));
+  }
+  platform::Child& child = std::get<platform::Child>(started);
 
   const auto deadline = clock->steady_now() + options.deadline;
   for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return fail("could not wait for claude: {}", std::strerror(errno));
-    if (done == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-      if (WIFEXITED(status)) return fail("claude mcp failed (exit code: {})", WEXITSTATUS(status));
-      return fail("claude mcp failed (signal: {})", WTERMSIG(status));
+    auto ended = child.try_reap();
+    if (!ended) return fail("could not wait for claude: {}", ended.error());
+    if (const auto& end = *ended) {
+      if (end->code == 0) return {};
+      if (end->code) return fail("claude mcp failed (exit code: {})", *end->code);
+      return fail("claude mcp failed (signal: {})", end->signal);
     }
     if (clock->steady_now() >= deadline) {
-      ::killpg(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      (void)child.kill_group();
+      (void)child.wait();
       return fail("claude mcp timed out");
     }
     clock->sleep_for(std::chrono::milliseconds(50));

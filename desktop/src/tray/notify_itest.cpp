@@ -2,7 +2,7 @@
 // notification daemon on the test's private session bus.
 #include <gtest/gtest.h>
 
-#include "fake_bus_client.h"
+#include "fake_notifications_testing.h"
 #include "tray/notify.h"
 #include "zorvane/testing/files.h"
 #include "zorvane/testing/log_capture.h"
@@ -11,39 +11,10 @@ namespace zorvane::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeNotifications;
 using testing::poll_until;
 
-class TrayNotify : public ::testing::Test {
+class TrayNotify : public testing::NotificationsFixture {
  protected:
-  void SetUp() override {
-    auto bus = testing::session_bus();
-    ASSERT_TRUE(bus.ok()) << bus.error();
-    daemon_ = std::make_unique<FakeNotifications>(*bus);
-    auto made = shell::Notifier::create("zorvane");
-    ASSERT_TRUE(made.ok()) << made.error();
-    notifier_ = std::move(*made);
-  }
-  void start_daemon(bool never_answer) {
-    auto fake = FakeNotifications::start(never_answer);
-    ASSERT_TRUE(fake.ok()) << fake.error();
-    process_ = std::move(*fake);
-  }
-  nlohmann::json wait_for(std::size_t count) {
-    nlohmann::json records = nlohmann::json::array();
-    poll_until(
-        [&] {
-          auto now = daemon_->notifications();
-          if (now.ok()) records = *now;
-          return records.size() >= count;
-        },
-        10000);
-    return records;
-  }
-
-  std::unique_ptr<testing::FakeProcess> process_;
-  std::unique_ptr<FakeNotifications> daemon_;
-  std::unique_ptr<shell::Notifier> notifier_;
   testing::TempDir root_;
 };
 
@@ -59,7 +30,7 @@ TEST_F(TrayNotify, ALastingProblemReachesTheDaemon) {
     run_notification_step(notifier_.get(), state, problem, root_.path(), clock, started);
     clock.advance(1s);
   }
-  const auto records = wait_for(1);
+  const auto records = wait_for_notifications(1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["summary"], "zorvane — not registered");
   EXPECT_EQ(records[0]["body"], "no authentication token found. please run the installer again.");

@@ -7,70 +7,72 @@ namespace {
 
 using platform::UnitReport;
 
-struct StateCase {
-  const char* active;
-  const char* sub;
-  const char* freezer;
+// A unit as the manager reports it, and the text a mapping makes of it.
+struct ReportCase {
+  UnitReport report;
   const char* text;
 };
 
-class StateText : public ::testing::TestWithParam<StateCase> {};
-
-TEST_P(StateText, MapsTheManagersStateOntoTheSevenTexts) {
+// The manager's state of a loaded unit.
+ReportCase state(const char* active, const char* sub, const char* freezer, const char* text) {
   UnitReport report;
   report.load_state = "loaded";
-  report.active_state = GetParam().active;
-  report.sub_state = GetParam().sub;
-  report.freezer_state = GetParam().freezer;
-  EXPECT_EQ(service_state_text(report), GetParam().text);
+  report.active_state = active;
+  report.sub_state = sub;
+  report.freezer_state = freezer;
+  return {report, text};
+}
+
+// The unit's start-up setting, or why it could not be read.
+ReportCase file_state(const char* load, const char* file_state, const char* file_error, const char* text) {
+  UnitReport report;
+  report.load_state = load;
+  report.unit_file_state = file_state;
+  report.unit_file_error = file_error;
+  return {report, text};
+}
+
+class StateText : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(StateText, MapsTheManagersStateOntoTheSevenTexts) {
+  EXPECT_EQ(service_state_text(GetParam().report), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, StateText,
-    ::testing::Values(StateCase{"inactive", "dead", "running", "stopped"},
-                      StateCase{"failed", "failed", "running", "stopped"},
-                      StateCase{"activating", "start-pre", "running", "start_pending"},
-                      StateCase{"activating", "auto-restart", "", "start_pending"},
-                      StateCase{"deactivating", "stop-sigterm", "running", "stop_pending"},
-                      StateCase{"active", "running", "running", "running"},
-                      StateCase{"active", "running", "", "running"},
-                      StateCase{"reloading", "reload", "running", "running"},
-                      StateCase{"active", "running", "thawing", "continue_pending"},
-                      StateCase{"active", "running", "freezing", "pause_pending"},
-                      StateCase{"active", "running", "frozen", "paused"},
-                      StateCase{"", "", "", "unknown"}));
+    ::testing::Values(state("inactive", "dead", "running", "stopped"),
+                      state("failed", "failed", "running", "stopped"),
+                      state("activating", "start-pre", "running", "start_pending"),
+                      state("activating", "auto-restart", "", "start_pending"),
+                      state("deactivating", "stop-sigterm", "running", "stop_pending"),
+                      state("active", "running", "running", "running"),
+                      state("active", "running", "", "running"),
+                      state("reloading", "reload", "running", "running"),
+                      state("active", "running", "thawing", "continue_pending"),
+                      state("active", "running", "freezing", "pause_pending"),
+                      state("active", "running", "frozen", "paused"),
+                      state("", "", "", "unknown")));
 
-struct StartTypeCase {
-  const char* load;
-  const char* file_state;
-  const char* file_error;
-  const char* text;
-};
-
-class StartTypeText : public ::testing::TestWithParam<StartTypeCase> {};
+class StartTypeText : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(StartTypeText, MapsTheUnitFileState) {
-  UnitReport report;
-  report.load_state = GetParam().load;
-  report.unit_file_state = GetParam().file_state;
-  report.unit_file_error = GetParam().file_error;
-  EXPECT_EQ(start_type_text(report), GetParam().text);
+  EXPECT_EQ(start_type_text(GetParam().report), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileStates, StartTypeText,
-    ::testing::Values(StartTypeCase{"loaded", "enabled", "", "auto_start"},
-                      StartTypeCase{"loaded", "enabled-runtime", "", "auto_start"},
-                      StartTypeCase{"loaded", "generated", "", "auto_start"},
-                      StartTypeCase{"loaded", "disabled", "", "on_demand"},
-                      StartTypeCase{"loaded", "static", "", "on_demand"},
-                      StartTypeCase{"loaded", "indirect", "", "on_demand"},
-                      StartTypeCase{"loaded", "linked", "", "on_demand"},
-                      StartTypeCase{"loaded", "masked", "", "disabled"},
-                      StartTypeCase{"loaded", "masked-runtime", "", "disabled"},
-                      StartTypeCase{"masked", "", "no setting", "disabled"},
-                      StartTypeCase{"loaded", "bad", "", "unknown"},
-                      StartTypeCase{"loaded", "", "not reported", "unknown"}));
+    ::testing::Values(file_state("loaded", "enabled", "", "auto_start"),
+                      file_state("loaded", "enabled-runtime", "", "auto_start"),
+                      file_state("loaded", "generated", "", "auto_start"),
+                      file_state("loaded", "disabled", "", "on_demand"),
+                      file_state("loaded", "static", "", "on_demand"),
+                      file_state("loaded", "indirect", "", "on_demand"),
+                      file_state("loaded", "linked", "", "on_demand"),
+                      file_state("loaded", "masked", "", "disabled"),
+                      file_state("loaded", "masked-runtime", "", "disabled"),
+                      file_state("masked", "", "no setting", "disabled"),
+                      file_state("loaded", "bad", "", "unknown"),
+                      file_state("loaded", "", "not reported", "unknown")));
 
 TEST(ServiceRecords, KeepTheirKeyOrder) {
   ServiceStatus status;

@@ -1,10 +1,7 @@
 #include "viewer_launch.h"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -14,14 +11,10 @@
 #include "zorvane/common/thread.h"
 #include "zorvane/common/url.h"
 #include "zorvane/common/web_origin.h"
+#include "zorvane/platform/spawn.h"
 
 namespace zorvane::desktop {
 namespace {
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Subprocess = std::unique_ptr<GSubprocess, ObjectUnref>;
 
 std::optional<std::filesystem::path> running_executable() {
   std::error_code error;
@@ -32,7 +25,7 @@ std::optional<std::filesystem::path> running_executable() {
 
 // The body of the waiting thread: the viewer's exit status is of no use,
 // only its reaping.
-void reap_viewer(Subprocess child) { (void)g_subprocess_wait(child.get(), nullptr, nullptr); }
+void reap_viewer(platform::Child& child) { (void)child.wait(); }
 
 }  // namespace
 
@@ -75,27 +68,20 @@ Result<int> launch_kivra_viewer_from(const std::filesystem::path& data_root,
   }
   if (!viewer) return fail("zorvane kivra is not installed");
 
-  // Standard input is the null device unless asked otherwise; output and
-  // error are silenced; no descriptor of this program reaches the viewer,
-  // and a session of its own leaves it no terminal whose signals it shares.
-  const std::string program = viewer->string();
-  const char* argv[] = {program.c_str(), link.c_str(), nullptr};
-  std::unique_ptr<GSubprocessLauncher, ObjectUnref> launcher(g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-  g_subprocess_launcher_set_child_setup(
-      launcher.get(), [](gpointer) { (void)::setsid(); }, nullptr, nullptr);
-  GError* error = nullptr;
-  Subprocess child(g_subprocess_launcher_spawnv(launcher.get(), argv, &error));
-  if (!child) {
-    auto message = fail("could not start zorvane kivra: {}", error->message);
-    g_error_free(error);
-    return message;
+  // The standard streams are the null device; no descriptor of this program
+  // reaches the viewer, and a session of its own leaves it no terminal
+  // whose signals it shares.
+  platform::ChildSpec spec;
+  spec.program = *viewer;
+  spec.args = {link};
+  spec.group = platform::ChildGroup::Session;
+  auto started = platform::spawn_child(spec);
+  if (auto* failed = std::get_if<platform::SpawnFailed>(&started)) {
+    return fail("could not start zorvane kivra: {}", platform::os_error_text(failed->error_number));
   }
-  const char* identifier = g_subprocess_get_identifier(child.get());
-  const int pid = identifier ? std::atoi(identifier) : 0;
-
-  auto held = std::make_shared<Subprocess>(std::move(child));
-  auto waiter = spawn_thread(std::string(kViewerWaitThread), [held] { reap_viewer(std::move(*held)); });
+  auto held = std::make_shared<platform::Child>(std::move(std::get<platform::Child>(started)));
+  const int pid = held->pid();
+  auto waiter = spawn_thread(std::string(kViewerWaitThread), [held] { reap_viewer(*held); });
   if (!waiter) {
     log::debug(kViewerLaunchTarget, "zorvane kivra started, but its exit will not be reaped: {}",
                waiter.error());
