@@ -9,37 +9,38 @@ using platform::UnitReport;
 
 // A unit as the manager reports it, and the text a mapping makes of it.
 struct ReportCase {
+  std::string (*mapping)(const UnitReport&);
   UnitReport report;
   const char* text;
 };
 
-// The manager's state of a loaded unit.
+// The manager's state of a loaded unit, onto the seven state texts.
 ReportCase state(const char* active, const char* sub, const char* freezer, const char* text) {
   UnitReport report;
   report.load_state = "loaded";
   report.active_state = active;
   report.sub_state = sub;
   report.freezer_state = freezer;
-  return {report, text};
+  return {service_state_text, report, text};
 }
 
-// The unit's start-up setting, or why it could not be read.
+// The unit's start-up setting, or why it could not be read, onto the start types.
 ReportCase file_state(const char* load, const char* file_state, const char* file_error, const char* text) {
   UnitReport report;
   report.load_state = load;
   report.unit_file_state = file_state;
   report.unit_file_error = file_error;
-  return {report, text};
+  return {start_type_text, report, text};
 }
 
-class StateText : public ::testing::TestWithParam<ReportCase> {};
+class ReportText : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_P(StateText, MapsTheManagersStateOntoTheSevenTexts) {
-  EXPECT_EQ(service_state_text(GetParam().report), GetParam().text);
+TEST_P(ReportText, MapsTheManagersReport) {
+  EXPECT_EQ(GetParam().mapping(GetParam().report), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    States, StateText,
+    Table, ReportText,
     ::testing::Values(state("inactive", "dead", "running", "stopped"),
                       state("failed", "failed", "running", "stopped"),
                       state("activating", "start-pre", "running", "start_pending"),
@@ -51,17 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       state("active", "running", "thawing", "continue_pending"),
                       state("active", "running", "freezing", "pause_pending"),
                       state("active", "running", "frozen", "paused"),
-                      state("", "", "", "unknown")));
-
-class StartTypeText : public ::testing::TestWithParam<ReportCase> {};
-
-TEST_P(StartTypeText, MapsTheUnitFileState) {
-  EXPECT_EQ(start_type_text(GetParam().report), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    FileStates, StartTypeText,
-    ::testing::Values(file_state("loaded", "enabled", "", "auto_start"),
+                      state("", "", "", "unknown"),
+                      file_state("loaded", "enabled", "", "auto_start"),
                       file_state("loaded", "enabled-runtime", "", "auto_start"),
                       file_state("loaded", "generated", "", "auto_start"),
                       file_state("loaded", "disabled", "", "on_demand"),
