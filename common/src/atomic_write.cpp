@@ -87,19 +87,6 @@ Error io_error(const std::filesystem::path& path, int err) {
   return fail("{}: {}", path.string(), std::strerror(err));
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error{std::strerror(errno)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
@@ -125,20 +112,27 @@ Status write_file_atomically_at(int folder_fd, const std::filesystem::path& fold
 
   struct stat target_stat {};
   bool keep_target_mode =
-      !options.mode &&
+      !options.mode && options.keep_target_mode &&
       ::fstatat(folder_fd, target_name.c_str(), &target_stat, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(target_stat.st_mode);
 
+  using TakenName = AtomicWriteOptions::TakenName;
+  // Created exclusively (or, asked to, emptied) and never through a link
+  // planted under its name.
+  const int open_flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
+                         (options.taken_name == TakenName::Truncate ? O_TRUNC : O_EXCL);
   std::string temp_name;
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
-    temp_name = fresh_temporary_name(target_name);
-    // Created exclusively and never through a link planted under its name.
-    fd = ::openat(folder_fd, temp_name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || tries + 1 >= kNameTries)) {
-      return io_error(folder / temp_name, errno);
+    temp_name = options.temporary_name ? options.temporary_name() : fresh_temporary_name(target_name);
+    fd = ::openat(folder_fd, temp_name.c_str(), open_flags, options.create_mode);
+    if (fd >= 0) break;
+    const int err = errno;
+    if (err == EEXIST && options.taken_name == TakenName::TryAnother && tries + 1 < kNameTries) {
+      continue;
     }
+    if (options.taken_name == TakenName::FailAndRemove) ::unlinkat(folder_fd, temp_name.c_str(), 0);
+    return io_error(folder / temp_name, err);
   }
   const std::filesystem::path temp = folder / temp_name;
   auto discard = [&] { ::unlinkat(folder_fd, temp_name.c_str(), 0); };
@@ -152,6 +146,14 @@ Status write_file_atomically_at(int folder_fd, const std::filesystem::path& fold
     if (::fchmod(fd, *options.mode) != 0 && options.on_mode_failure) {
       options.on_mode_failure(temp, std::strerror(errno));
     }
+  } else if (keep_target_mode && options.keep_target_owner) {
+    struct stat temp_stat {};
+    if (::fstat(fd, &temp_stat) != 0) return abandon(errno);
+    if ((temp_stat.st_uid != target_stat.st_uid || temp_stat.st_gid != target_stat.st_gid) &&
+        ::fchown(fd, target_stat.st_uid, target_stat.st_gid) != 0) {
+      return abandon(errno);
+    }
+    if (::fchmod(fd, target_stat.st_mode & 07777) != 0) return abandon(errno);
   } else if (keep_target_mode) {
     // The group first: changing it clears set-id bits that the mode then
     // puts back. Either may be refused to an ordinary user (a group it is

@@ -36,12 +36,19 @@ std::vector<std::string> components_reversed(std::string_view text) {
   return {out.rbegin(), out.rend()};
 }
 
-int kernel_open(int dir_fd, const std::string& relative, int flags, mode_t mode,
-                bool follow_last) {
+// Which links a resolution follows: those that stay inside, the last
+// component's too, or none at all.
+enum class Follow { InsideButLast, Inside, Nothing };
+
+int kernel_open(int dir_fd, const std::string& relative, int flags, mode_t mode, Follow follow) {
   open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW));
+  // With no link at all the kernel refuses a last one too, O_PATH or not,
+  // as long as O_NOFOLLOW does not ask for the link itself.
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC |
+                                         (follow == Follow::InsideButLast ? O_NOFOLLOW : 0));
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS |
+                (follow == Follow::Nothing ? RESOLVE_NO_SYMLINKS : 0);
   const char* name = relative.empty() ? "." : relative.c_str();
   for (int tries = 0;; ++tries) {
     long fd = ::syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
@@ -56,7 +63,8 @@ int kernel_open(int dir_fd, const std::string& relative, int flags, mode_t mode,
 // without following a link, links read and resolved against the folders
 // held open so far, so a folder swapped for a link mid-walk is seen as the
 // link it has become.
-int walk_open(int dir_fd, std::string_view relative, int flags, mode_t mode, bool follow_last) {
+int walk_open(int dir_fd, std::string_view relative, int flags, mode_t mode, Follow follow) {
+  const bool follow_last = follow == Follow::Inside;
   std::vector<UniqueFd> held;  // the folders below dir_fd walked into
   auto current = [&] { return held.empty() ? dir_fd : held.back().get(); };
   std::vector<std::string> todo = components_reversed(relative);
@@ -67,6 +75,7 @@ int walk_open(int dir_fd, std::string_view relative, int flags, mode_t mode, boo
     char target[PATH_MAX];
     ssize_t n = ::readlinkat(current(), name.c_str(), target, sizeof target);
     if (n < 0) return errno == EINVAL ? -not_a_link : -errno;
+    if (follow == Follow::Nothing) return -ELOOP;
     if (static_cast<std::size_t>(n) >= sizeof target) return -ENAMETOOLONG;
     if (++links > kMaxLinks) return -ELOOP;
     if (target[0] == '/') return -EXDEV;
@@ -95,7 +104,10 @@ int walk_open(int dir_fd, std::string_view relative, int flags, mode_t mode, boo
       if (int rc = expand(name, err); rc != 0) return rc;
       continue;
     }
-    if (follow_last) {
+    if (follow == Follow::Nothing) {
+      char first;
+      if (::readlinkat(current(), name.c_str(), &first, 1) >= 0) return -ELOOP;
+    } else if (follow_last) {
       int rc = expand(name, EINVAL);
       if (rc == 0) continue;
       if (rc != -EINVAL) return rc;
@@ -103,6 +115,12 @@ int walk_open(int dir_fd, std::string_view relative, int flags, mode_t mode, boo
     int fd = ::openat(current(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       struct stat st {};
+      // Swapped for a link since it was looked at.
+      if (follow == Follow::Nothing && (flags & O_PATH) != 0 && ::fstat(fd, &st) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        ::close(fd);
+        return -ELOOP;
+      }
       // Swapped for a link since it was looked at: look again.
       if (follow_last && (flags & O_PATH) != 0 && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
         ::close(fd);
@@ -133,13 +151,20 @@ std::string folder_error_text(int err) {
   return err == ENOENT || err == ENOTDIR ? "directory does not exist" : beneath_error_text(err);
 }
 
+int resolve_open(int dir_fd, std::string_view relative, int flags, mode_t mode, Follow follow) {
+  if (!forced_walk.load(std::memory_order_relaxed) &&
+      kernel_resolves.load(std::memory_order_relaxed)) {
+    int fd = kernel_open(dir_fd, std::string(relative), flags, mode, follow);
+    if (fd != -ENOSYS) return fd;
+    kernel_resolves.store(false, std::memory_order_relaxed);
+  }
+  return walk_open(dir_fd, relative, flags, mode, follow);
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
+  if (this != &other) reset(other.release());
   return *this;
 }
 
@@ -147,10 +172,27 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 int UniqueFd::release() {
   int fd = fd_;
   fd_ = -1;
   return fd;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{std::strerror(errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 std::optional<std::string> path_below(const std::filesystem::path& root,
@@ -180,13 +222,12 @@ std::optional<std::string> path_below(const std::filesystem::path& root,
 
 int open_beneath(int dir_fd, std::string_view relative, int flags, mode_t mode,
                  bool follow_last) {
-  if (!forced_walk.load(std::memory_order_relaxed) &&
-      kernel_resolves.load(std::memory_order_relaxed)) {
-    int fd = kernel_open(dir_fd, std::string(relative), flags, mode, follow_last);
-    if (fd != -ENOSYS) return fd;
-    kernel_resolves.store(false, std::memory_order_relaxed);
-  }
-  return walk_open(dir_fd, relative, flags, mode, follow_last);
+  return resolve_open(dir_fd, relative, flags, mode,
+                      follow_last ? Follow::Inside : Follow::InsideButLast);
+}
+
+int open_beneath_without_links(int dir_fd, std::string_view relative, int flags, mode_t mode) {
+  return resolve_open(dir_fd, relative, flags, mode, Follow::Nothing);
 }
 
 Result<UniqueFd> open_data_folder(const std::filesystem::path& root, std::string_view relative) {
@@ -228,23 +269,25 @@ Result<UniqueFd> make_data_folders(const std::filesystem::path& root, std::strin
 }
 
 DataFileText read_beneath(const std::filesystem::path& root, std::string_view relative,
-                            std::size_t cap) {
+                          std::size_t cap, bool follow_last) {
   using Status = DataFileText::Status;
   DataFileText out;
   auto failed = [&](int err) {
     out.status = err == ENOENT || err == ENOTDIR ? Status::Missing
                  : err == EXDEV                  ? Status::LeadsOut
                                                  : Status::Failed;
+    out.error = err;
     out.reason = beneath_error_text(err);
     return out;
   };
   int err = 0;
   UniqueFd root_fd = open_root(root, &err);
   if (!root_fd.valid()) return failed(err);
-  UniqueFd fd(open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(
+      open_beneath(root_fd.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, follow_last));
   if (!fd.valid()) {
     err = -fd.release();
-    if (err == ELOOP) {
+    if (err == ELOOP && !follow_last) {
       // A link in the last component, which is never followed.
       UniqueFd link(open_beneath(root_fd.get(), relative, O_PATH));
       struct stat st {};

@@ -142,6 +142,76 @@ TEST_P(Beneath, FoldersAreMadeBeneathTheDataFolder) {
   EXPECT_FALSE(std::filesystem::exists(outside_.path() / "new"));
 }
 
+// The mode for writes a planted link must never redirect: no link at all,
+// even one that stays inside.
+TEST_P(Beneath, WithoutLinksRefusesALinkInAnyComponent) {
+  link("../profiles/a", "config/current");
+  link("a/x.json", "profiles/x.json");
+  link(outside_.path().string(), "config/absolute");
+  struct Case {
+    const char* name;
+    const char* path;
+    int flags;
+    int expected;  // 0: opened
+  };
+  const Case cases[] = {
+      {"plain path", "profiles/a/x.json", O_RDONLY, 0},
+      {"link inside in a middle component", "config/current/x.json", O_RDONLY, ELOOP},
+      {"link inside in the last component", "profiles/x.json", O_RDONLY, ELOOP},
+      {"last component link opened O_PATH", "profiles/x.json", O_PATH, ELOOP},
+      {"folder link opened as a folder", "config/current", O_PATH | O_DIRECTORY, ELOOP},
+      {"link out of the folder", "config/absolute/x.json", O_RDONLY, ELOOP},
+      {"climbing out", "../x.json", O_RDONLY, EXDEV},
+      {"missing file", "profiles/a/none.json", O_RDONLY, ENOENT},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd(open_beneath_without_links(root_fd_.get(), c.path, c.flags));
+    EXPECT_EQ(fd ? 0 : -fd.release(), c.expected) << c.name;
+  }
+}
+
+TEST_P(Beneath, WithoutLinksCreatesANewFileButNeverThroughALink) {
+  UniqueFd made(open_beneath_without_links(root_fd_.get(), "profiles/a/new.json",
+                                           O_WRONLY | O_CREAT | O_EXCL, 0600));
+  ASSERT_TRUE(made) << strerrorname_np(-made.release());
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "profiles/a/new.json"));
+
+  link("../profiles/a", "config/current");
+  link((outside_.path() / "made.json").string(), "config/dangling-out");
+  UniqueFd through_folder(open_beneath_without_links(root_fd_.get(), "config/current/other.json",
+                                                     O_WRONLY | O_CREAT, 0600));
+  EXPECT_EQ(-through_folder.release(), ELOOP);
+  UniqueFd through_last(
+      open_beneath_without_links(root_fd_.get(), "config/dangling-out", O_WRONLY | O_CREAT, 0600));
+  EXPECT_EQ(-through_last.release(), ELOOP);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "profiles/a/other.json"));
+  EXPECT_FALSE(std::filesystem::exists(outside_.path() / "made.json"));
+}
+
+TEST_P(Beneath, ReadFollowsALastLinkInsideOnlyWhenAsked) {
+  link("a/x.json", "profiles/x.json");
+  link((outside_.path() / "x.json").string(), "profiles/out.json");
+  EXPECT_EQ(read_beneath(root_, "profiles/x.json").status, DataFileText::Status::NotRegular);
+  auto followed = read_beneath(root_, "profiles/x.json", kDataFileSizeCap, true);
+  EXPECT_EQ(followed.status, DataFileText::Status::Text);
+  EXPECT_EQ(followed.text, "inside");
+  auto out = read_beneath(root_, "profiles/out.json", kDataFileSizeCap, true);
+  EXPECT_EQ(out.status, DataFileText::Status::LeadsOut);
+  EXPECT_EQ(out.error, EXDEV);
+  EXPECT_EQ(out.reason, kLinkLeadsOut);
+}
+
+TEST_P(Beneath, ReadOfAPipeIsAnsweredAtOnceEitherWay) {
+  ASSERT_EQ(::mkfifo((root_ / "profiles/a/pipe.json").c_str(), 0600), 0);
+  link("a/pipe.json", "profiles/pipe.json");
+  for (bool follow_last : {false, true}) {
+    EXPECT_EQ(read_beneath(root_, "profiles/a/pipe.json", kDataFileSizeCap, follow_last).status,
+              DataFileText::Status::NotRegular);
+  }
+  EXPECT_EQ(read_beneath(root_, "profiles/pipe.json", kDataFileSizeCap, true).status,
+            DataFileText::Status::NotRegular);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Beneath, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "walk" : "kernel"; });
 

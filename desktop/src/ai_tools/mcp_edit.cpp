@@ -13,11 +13,11 @@
 
 #include "ai_tools.h"
 #include "toml_lines.h"
+#include "zorvane/common/atomic_write.h"
 #include "zorvane/platform/spawn.h"
 
 namespace zorvane::desktop::ai_tools {
 namespace {
-
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
@@ -188,48 +188,16 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::path target = fs::canonical(path, ec);
   if (ec) target = path;
-  const fs::path folder = target.parent_path();
-  const std::string name = target.filename().string();
-  const Error failed = fail("could not write {}", path.string());
-
   // Other servers' entries often carry keys: until the file has the
   // target's mode, nobody but its owner may read it.
-  fs::path temp;
-  int fd = -1;
-  for (int tries = 0; tries < 3 && fd < 0; ++tries) {
-    temp = folder / fmt::format(".{}.{}-{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return failed;
-
-  auto abandon = [&] {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return failed;
+  AtomicWriteOptions options;
+  options.create_mode = 0600;
+  options.keep_target_owner = true;
+  options.temporary_name = [name = target.filename().string()] {
+    return fmt::format(".{}.{}-{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
   };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon();
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon();
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (::fchmod(fd, st.st_mode & 07777) != 0) return abandon();
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      return abandon();
-    }
-  }
-  if (::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return failed;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return failed;
+  if (!zorvane::write_file_atomically(target, bytes, options)) {
+    return fail("could not write {}", path.string());
   }
   return {};
 }

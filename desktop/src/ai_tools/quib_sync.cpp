@@ -1,14 +1,11 @@
 #include "quib_sync.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "agent/helper_paths.h"
+#include "zorvane/common/atomic_write.h"
 #include "zorvane/common/json_shape.h"
 #include "zorvane/common/data_file.h"
 #include "zorvane/common/data_folder.h"
@@ -106,30 +103,14 @@ Status write_choices(const fs::path& folder, const Choices& choices) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail("could not create {}: {}", folder.string(), ec.message());
-  const fs::path target = folder / kQuibChoicesFile;
-  const fs::path temp = folder / (std::string(kQuibChoicesFile) + ".tmp");
-  const std::string bytes = choices_text(choices);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("could not write {}: {}", temp.string(), std::strerror(errno));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail("could not write {}: {}", temp.string(), std::strerror(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("could not write {}: {}", temp.string(), std::strerror(err));
-  }
-  if (::close(fd) != 0) return fail("could not write {}: {}", temp.string(), std::strerror(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return fail("could not write {}: {}", target.string(), std::strerror(errno));
+  AtomicWriteOptions options;
+  options.create_mode = 0644;
+  options.keep_target_mode = false;
+  options.temporary_name = [] { return std::string(kQuibChoicesFile) + ".tmp"; };
+  options.taken_name = AtomicWriteOptions::TakenName::Truncate;
+  if (auto written = write_file_atomically(folder / kQuibChoicesFile, choices_text(choices), options);
+      !written) {
+    return fail("could not write {}", written.error());
   }
   return {};
 }

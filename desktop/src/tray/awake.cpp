@@ -1,9 +1,7 @@
 #include "awake.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "tray/status.h"
+#include "zorvane/common/atomic_write.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
 
@@ -20,56 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, answering close's own result.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 Error system_error(const fs::path& path, int err) {
   return fail("{}: {}", path.string(), std::strerror(err));
 }
 
 // The folder "ipc" of the data folder, never through a link.
-Result<int> open_ipc_folder(const fs::path& data_root) {
+Result<UniqueFd> open_ipc_folder(const fs::path& data_root) {
   const fs::path ipc = data_root / "ipc";
   std::error_code error;
   fs::create_directories(data_root, error);
   if (error) return fail("{}: {}", data_root.string(), error.message());
-  Fd root(::open(data_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return system_error(data_root, errno);
+  UniqueFd root(::open(data_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return system_error(data_root, errno);
   if (::mkdirat(root.get(), "ipc", 0755) != 0 && errno != EEXIST) return system_error(ipc, errno);
-  open_how how{};
-  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long fd = ::syscall(SYS_openat2, root.get(), "ipc", &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) fd = ::openat(root.get(), "ipc", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return system_error(ipc, errno);
-  return static_cast<int>(fd);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{std::strerror(errno)};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  UniqueFd fd(open_beneath_without_links(root.get(), "ipc", O_PATH | O_DIRECTORY));
+  if (!fd) return system_error(ipc, -fd.release());
+  return fd;
 }
 
 }  // namespace
@@ -106,35 +72,19 @@ std::string keep_awake_report_text(bool held, std::string_view reason, std::uint
 
 Status write_keep_awake_report(const fs::path& data_root, bool held, std::string_view reason,
                                Clock::SystemTime now) {
-  const fs::path target = data_root / "ipc" / "keep_awake.json";
-  const std::string temp_name = fmt::format("keep_awake.json.{}.tmp", ::getpid());
-  const fs::path temp = target.parent_path() / temp_name;
-
-  auto folder = open_ipc_folder(data_root);
-  if (!folder) return Error{folder.error()};
-  Fd ipc(*folder);
+  auto ipc = open_ipc_folder(data_root);
+  if (!ipc) return Error{ipc.error()};
   if (now < Clock::SystemTime{}) return fail("the system clock is before 1970");
   const auto at = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   const std::string bytes = keep_awake_report_text(held, reason, static_cast<std::uint64_t>(at));
 
-  // A leftover of the same name is never written through: this write fails
-  // and takes it away.
-  auto give_up = [&](const fs::path& where, int err) {
-    ::unlinkat(ipc.get(), temp_name.c_str(), 0);
-    return system_error(where, err);
-  };
-  Fd out(::openat(ipc.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0644));
-  if (out.get() < 0) return give_up(temp, errno);
-  if (auto written = write_all(out.get(), bytes); !written) {
-    ::unlinkat(ipc.get(), temp_name.c_str(), 0);
-    return fail("{}: {}", temp.string(), written.error());
-  }
-  if (out.close() != 0) return give_up(temp, errno);
-  if (::renameat(ipc.get(), temp_name.c_str(), ipc.get(), "keep_awake.json") != 0) {
-    return give_up(target, errno);
-  }
-  return {};
+  AtomicWriteOptions options;
+  options.create_mode = 0644;
+  options.keep_target_mode = false;
+  options.temporary_name = [] { return fmt::format("keep_awake.json.{}.tmp", ::getpid()); };
+  options.taken_name = AtomicWriteOptions::TakenName::FailAndRemove;
+  return write_file_atomically_at(ipc->get(), data_root / "ipc", "keep_awake.json", bytes,
+                                  options);
 }
 
 KeepAwakeHolder::KeepAwakeHolder(fs::path data_root, std::shared_ptr<platform::KeepAwakeSystem> system,

@@ -16,9 +16,28 @@ namespace zorvane {
 
 struct AtomicWriteOptions {
   // The new file's mode. Unset: the target's mode and group when the target
-  // exists (so a rewrite keeps its permissions), else what a newly created
-  // file gets under the umask.
+  // exists and `keep_target_mode` (so a rewrite keeps its permissions), else
+  // `create_mode` under the umask.
   std::optional<mode_t> mode;
+  // The permissions the temporary file is created with, under the umask.
+  // 0600 lets nobody else read what it holds before it takes its final mode.
+  mode_t create_mode = 0666;
+  // With `mode` unset, whether an existing target's mode and group carry over.
+  bool keep_target_mode = true;
+  // With the target's mode, its owner and group too; a write that cannot give
+  // the file the target's owner, group and mode fails.
+  bool keep_target_owner = false;
+  // The temporary file's name for each try, instead of a fresh
+  // "{name}.{pid}.{n}.tmp" (see temporary_name_for).
+  std::function<std::string()> temporary_name;
+  // What a file already under the temporary name (left by a write that
+  // died, or planted) does. It is never written through a link.
+  enum class TakenName {
+    TryAnother,     // the next name is tried
+    FailAndRemove,  // this write fails and removes it, so the next one goes through
+    Truncate,       // a regular file is emptied and written, keeping its mode
+  };
+  TakenName taken_name = TakenName::TryAnother;
   // Told the temporary file's path and the reason when `mode` could not be
   // set; the write goes on.
   std::function<void(const std::filesystem::path& temp, const std::string& reason)>

@@ -31,11 +31,18 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
   int release();
+  // Closes the one held, holding `fd` instead.
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;
 };
+
+// Writes all of `bytes` to `fd`, going on after a signal or a short write.
+// The error is the system's reason.
+Status write_all(int fd, std::string_view bytes);
 
 // The reason given when a link leads out of the data folder.
 inline constexpr std::string_view kLinkLeadsOut = "a link leads out of the zorvane data directory";
@@ -57,6 +64,11 @@ std::optional<std::string> path_below(const std::filesystem::path& root,
 int open_beneath(int dir_fd, std::string_view relative, int flags, mode_t mode = 0,
                  bool follow_last = false);
 
+// As open_beneath, but no link is followed anywhere on the path, not even
+// one that stays inside: one in any component, the last included, fails
+// with ELOOP. For writes whose target a planted link must never change.
+int open_beneath_without_links(int dir_fd, std::string_view relative, int flags, mode_t mode = 0);
+
 // The folder `relative` names below `root` (O_PATH, for the *at calls),
 // links inside followed. The error is the reason alone: a missing folder,
 // or a file where a folder should be, reads "directory does not exist".
@@ -73,13 +85,16 @@ struct DataFileText {
   std::string text;
   // LeadsOut and Failed: the reason, as the system words it (or kLinkLeadsOut).
   std::string reason;
+  // Missing, LeadsOut and Failed: the errno behind them.
+  int error = 0;
 };
 
 // Reads `relative` below `root` whole: without blocking, regular files only,
 // at most `cap` bytes. A missing file or folder on the way (or a file where
-// a folder should be) is Missing.
+// a folder should be) is Missing. A link in the last component is
+// NotRegular unless `follow_last`.
 DataFileText read_beneath(const std::filesystem::path& root, std::string_view relative,
-                            std::size_t cap = kDataFileSizeCap);
+                          std::size_t cap = kDataFileSizeCap, bool follow_last = false);
 
 // The system's wording of errno `err`, with EXDEV from a resolution beneath
 // told as kLinkLeadsOut.

@@ -1,0 +1,145 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zorvane/common/atomic_write.h"
+#include "zorvane/testing/files.h"
+
+namespace zorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::temp_files_in;
+using testing::TempDir;
+using testing::write_file;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The permission options under a known umask.
+class AtomicWrite : public ::testing::Test {
+ protected:
+  AtomicWrite() : old_umask_(::umask(022)) {}
+  ~AtomicWrite() override { ::umask(old_umask_); }
+
+  TempDir dir_;
+  fs::path target_ = dir_.path() / "x.json";
+  mode_t old_umask_;
+};
+
+TEST_F(AtomicWrite, AnOwnerOnlyTemporaryFileStaysSoForANewTargetAndTakesAnOldOnesMode) {
+  AtomicWriteOptions options;
+  options.create_mode = 0600;
+  ASSERT_TRUE(write_file_atomically(target_, "new", options));
+  EXPECT_EQ(mode_of(target_), 0600u);
+  EXPECT_EQ(read_file(target_), "new");
+
+  ASSERT_EQ(::chmod(target_.c_str(), 0640), 0);
+  ASSERT_TRUE(write_file_atomically(target_, "again", options));
+  EXPECT_EQ(mode_of(target_), 0640u);
+  EXPECT_EQ(read_file(target_), "again");
+}
+
+TEST_F(AtomicWrite, WithoutKeepingTheTargetsModeEveryRewriteGetsTheCreateMode) {
+  write_file(target_, "old");
+  ASSERT_EQ(::chmod(target_.c_str(), 0600), 0);
+  AtomicWriteOptions options;
+  options.create_mode = 0664;
+  options.keep_target_mode = false;
+  ASSERT_TRUE(write_file_atomically(target_, "new", options));
+  EXPECT_EQ(mode_of(target_), 0644u) << "the umask still applies";
+  EXPECT_EQ(read_file(target_), "new");
+}
+
+TEST_F(AtomicWrite, KeepingTheOwnerCarriesTheTargetsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file another owner";
+  write_file(target_, "old");
+  ASSERT_EQ(::chown(target_.c_str(), 4321, 4322), 0);
+  ASSERT_EQ(::chmod(target_.c_str(), 02640), 0);
+  AtomicWriteOptions options;
+  options.create_mode = 0600;
+  options.keep_target_owner = true;
+  ASSERT_TRUE(write_file_atomically(target_, "new", options));
+  struct stat st {};
+  ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 07777, 02640u) << "the set-id bit survives the change of owner";
+  EXPECT_EQ(read_file(target_), "new");
+}
+
+using TakenName = AtomicWriteOptions::TakenName;
+
+struct TakenCase {
+  const char* name;
+  TakenName policy;
+  bool leftover_is_link;  // else a regular file with content "half" and mode 0600
+  bool written;           // whether this write goes through
+  bool leftover_stays;
+};
+
+class AtomicWriteTakenName : public AtomicWrite, public ::testing::WithParamInterface<TakenCase> {};
+
+// A caller's own temporary name, and a file already under it.
+TEST_P(AtomicWriteTakenName, ALeftoverIsNeverWrittenThrough) {
+  const TakenCase& c = GetParam();
+  write_file(target_, "old");
+  const fs::path leftover = dir_.path() / "x.json.fixed.tmp";
+  TempDir elsewhere;
+  const fs::path outside = elsewhere.path() / "victim";
+  write_file(outside, "victim");
+  if (c.leftover_is_link) {
+    fs::create_symlink(outside, leftover);
+  } else {
+    write_file(leftover, "half");
+    ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
+  }
+  int names = 0;
+  AtomicWriteOptions options;
+  options.keep_target_mode = false;
+  options.taken_name = c.policy;
+  options.temporary_name = [&] {
+    return names++ == 0 ? std::string("x.json.fixed.tmp") : "x.json.other" + std::to_string(names) + ".tmp";
+  };
+
+  auto done = write_file_atomically(target_, "new", options);
+  EXPECT_EQ(done.ok(), c.written) << (done.ok() ? "" : done.error());
+  EXPECT_EQ(read_file(target_), c.written ? "new" : "old");
+  EXPECT_EQ(read_file(outside), "victim");
+  EXPECT_EQ(fs::exists(fs::symlink_status(leftover)), c.leftover_stays);
+  if (!c.written) {
+    EXPECT_EQ(done.error().substr(0, leftover.string().size() + 2), leftover.string() + ": ");
+  }
+  if (c.policy == TakenName::Truncate && c.written) {
+    EXPECT_EQ(mode_of(target_), 0600u) << "the emptied file keeps its mode";
+  }
+  if (c.policy == TakenName::FailAndRemove) {
+    names = 0;
+    ASSERT_TRUE(write_file_atomically(target_, "new", options)) << "the next write goes through";
+    EXPECT_EQ(read_file(target_), "new");
+  }
+  std::vector<std::string> left = temp_files_in(dir_.path());
+  EXPECT_EQ(left.size(), c.leftover_stays ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, AtomicWriteTakenName,
+    ::testing::Values(TakenCase{"AnotherNameForAFile", TakenName::TryAnother, false, true, true},
+                      TakenCase{"AnotherNameForALink", TakenName::TryAnother, true, true, true},
+                      TakenCase{"FailAndRemoveAFile", TakenName::FailAndRemove, false, false, false},
+                      TakenCase{"FailAndRemoveALink", TakenName::FailAndRemove, true, false, false},
+                      TakenCase{"TruncateAFile", TakenName::Truncate, false, true, false},
+                      TakenCase{"TruncateRefusesALink", TakenName::Truncate, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zorvane
