@@ -117,10 +117,11 @@ Status write_file_atomically_at(int folder_fd, const std::filesystem::path& fold
       S_ISREG(target_stat.st_mode);
 
   using TakenName = AtomicWriteOptions::TakenName;
+  const bool truncate = options.taken_name == TakenName::Truncate;
   // Created exclusively (or, asked to, emptied) and never through a link
-  // planted under its name.
+  // planted under its name; a pipe planted there fails at once.
   const int open_flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                         (options.taken_name == TakenName::Truncate ? O_TRUNC : O_EXCL);
+                         (truncate ? O_TRUNC | O_NONBLOCK : O_EXCL);
   std::string temp_name;
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
@@ -133,6 +134,10 @@ Status write_file_atomically_at(int folder_fd, const std::filesystem::path& fold
     }
     if (options.taken_name == TakenName::FailAndRemove) ::unlinkat(folder_fd, temp_name.c_str(), 0);
     return io_error(folder / temp_name, err);
+  }
+  if (struct stat st {}; truncate && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return fail("{}: not a regular file", (folder / temp_name).string());
   }
   const std::filesystem::path temp = folder / temp_name;
   auto discard = [&] { ::unlinkat(folder_fd, temp_name.c_str(), 0); };

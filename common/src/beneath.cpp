@@ -298,8 +298,21 @@ DataFileText read_beneath(const std::filesystem::path& root, std::string_view re
     }
     return failed(err);
   }
+  return read_open_file(fd.get(), cap);
+}
+
+DataFileText read_open_file(int fd, std::size_t cap) {
+  using Status = DataFileText::Status;
+  DataFileText out;
+  auto failed = [&](int err) {
+    out.text.clear();
+    out.status = Status::Failed;
+    out.error = err;
+    out.reason = beneath_error_text(err);
+    return out;
+  };
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (::fstat(fd, &st) != 0) return failed(errno);
   if (!S_ISREG(st.st_mode)) {
     out.status = Status::NotRegular;
     return out;
@@ -311,10 +324,9 @@ DataFileText read_beneath(const std::filesystem::path& root, std::string_view re
   out.text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.text.clear();
       return failed(errno);
     }
     if (n == 0) break;

@@ -79,11 +79,13 @@ TEST_F(AtomicWrite, KeepingTheOwnerCarriesTheTargetsOwnerGroupAndMode) {
 
 using TakenName = AtomicWriteOptions::TakenName;
 
+enum class Planted { File, Link, Fifo };  // a file holds "half", mode 0600
+
 struct TakenCase {
   const char* name;
   TakenName policy;
-  bool leftover_is_link;  // else a regular file with content "half" and mode 0600
-  bool written;           // whether this write goes through
+  Planted planted;
+  bool written;  // whether this write goes through
   bool leftover_stays;
 };
 
@@ -97,11 +99,17 @@ TEST_P(AtomicWriteTakenName, ALeftoverIsNeverWrittenThrough) {
   TempDir elsewhere;
   const fs::path outside = elsewhere.path() / "victim";
   write_file(outside, "victim");
-  if (c.leftover_is_link) {
-    fs::create_symlink(outside, leftover);
-  } else {
-    write_file(leftover, "half");
-    ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
+  switch (c.planted) {
+    case Planted::File:
+      write_file(leftover, "half");
+      ASSERT_EQ(::chmod(leftover.c_str(), 0600), 0);
+      break;
+    case Planted::Link:
+      fs::create_symlink(outside, leftover);
+      break;
+    case Planted::Fifo:
+      ASSERT_EQ(::mkfifo(leftover.c_str(), 0600), 0);
+      break;
   }
   int names = 0;
   AtomicWriteOptions options;
@@ -133,12 +141,14 @@ TEST_P(AtomicWriteTakenName, ALeftoverIsNeverWrittenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(
     Policies, AtomicWriteTakenName,
-    ::testing::Values(TakenCase{"AnotherNameForAFile", TakenName::TryAnother, false, true, true},
-                      TakenCase{"AnotherNameForALink", TakenName::TryAnother, true, true, true},
-                      TakenCase{"FailAndRemoveAFile", TakenName::FailAndRemove, false, false, false},
-                      TakenCase{"FailAndRemoveALink", TakenName::FailAndRemove, true, false, false},
-                      TakenCase{"TruncateAFile", TakenName::Truncate, false, true, false},
-                      TakenCase{"TruncateRefusesALink", TakenName::Truncate, true, false, true}),
+    ::testing::Values(
+        TakenCase{"AnotherNameForAFile", TakenName::TryAnother, Planted::File, true, true},
+        TakenCase{"AnotherNameForALink", TakenName::TryAnother, Planted::Link, true, true},
+        TakenCase{"FailAndRemoveAFile", TakenName::FailAndRemove, Planted::File, false, false},
+        TakenCase{"FailAndRemoveALink", TakenName::FailAndRemove, Planted::Link, false, false},
+        TakenCase{"TruncateAFile", TakenName::Truncate, Planted::File, true, false},
+        TakenCase{"TruncateRefusesALink", TakenName::Truncate, Planted::Link, false, true},
+        TakenCase{"TruncateAnswersAPipeAtOnce", TakenName::Truncate, Planted::Fifo, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "toml_lines.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/json_shape.h"
 
 namespace zorvane::desktop::ai_tools {
@@ -38,30 +39,11 @@ bool folder_at(const fs::path& path) {
 }  // namespace
 
 FileRead read_regular_file(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Failed;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxConfigBytes) {
-    ::close(fd);
-    return FileRead::Failed;
-  }
-  out.clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return FileRead::Failed;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kMaxConfigBytes) {
-      ::close(fd);
-      return FileRead::Failed;
-    }
-  }
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Failed;
+  DataFileText file = read_open_file(fd.get(), kMaxConfigBytes);
+  if (file.status != DataFileText::Status::Text) return FileRead::Failed;
+  out = std::move(file.text);
   return FileRead::Ok;
 }
 

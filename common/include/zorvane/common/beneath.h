@@ -96,6 +96,10 @@ struct DataFileText {
 DataFileText read_beneath(const std::filesystem::path& root, std::string_view relative,
                           std::size_t cap = kDataFileSizeCap, bool follow_last = false);
 
+// Reads the open file `fd` whole: a regular file only, at most `cap` bytes
+// (it may grow while it is read). Text, NotRegular, TooLarge or Failed.
+DataFileText read_open_file(int fd, std::size_t cap);
+
 // The system's wording of errno `err`, with EXDEV from a resolution beneath
 // told as kLinkLeadsOut.
 std::string beneath_error_text(int err);
