@@ -343,15 +343,14 @@ Result<ordered_json> cmd_agent_cli_cancel(App& app, const RequestBody& body, std
 
 // The body itself: the image's bytes, or {path} of an image file.
 Result<ordered_json> cmd_stage_issue_screenshot(App&, const RequestBody& body, std::string_view) {
-  auto folder = attachments_folder();
-  if (!folder) return Error{folder.error()};
+  const auto root = data_root();
   auto as_json = [](const StagedImage& image) { return to_json(image); };
-  if (body.is_bytes()) return answer(stage_image_bytes(*folder, body.bytes()), as_json);
+  if (body.is_bytes()) return answer(stage_image_bytes(root, body.bytes()), as_json);
   const ordered_json& args = body.json();
   if (args.is_object()) {
     auto path = args.find("path");
     if (path != args.end() && path->is_string()) {
-      return answer(stage_image_file(*folder, path->get<std::string>()), as_json);
+      return answer(stage_image_file(root, path->get<std::string>()), as_json);
     }
   }
   return fail("expected a file path or image bytes");
@@ -362,9 +361,7 @@ Result<ordered_json> cmd_stage_issue_video(App&, const RequestBody& body, std::s
   auto path = in.required<std::string>("path");
   auto room = in.required<std::uint64_t>("room");
   if (!in.ok()) return Error{in.error()};
-  auto folder = attachments_folder();
-  if (!folder) return Error{folder.error()};
-  return answer(stage_video_file(*folder, path, room), [](const StagedVideo& video) { return to_json(video); });
+  return answer(stage_video_file(data_root(), path, room), [](const StagedVideo& video) { return to_json(video); });
 }
 
 Result<ordered_json> cmd_discard_issue_screenshots(App&, const RequestBody& body, std::string_view name) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "agent/random_hex.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/platform/process.h"
 
@@ -110,20 +111,7 @@ int write_all(int fd, const std::uint8_t* data, std::size_t n) {
   return 0;
 }
 
-// Creates `folder` and its missing parents; 0 or the error number. An entry
-// that is in the way and is no folder (a file, a dangling link) answers that
-// it already exists.
-int make_folders(const fs::path& folder) {
-  fs::path built;
-  for (const auto& part : folder) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0777) == 0) continue;
-    if (errno != EEXIST) return errno;
-    struct stat st{};
-    if (::stat(built.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return EEXIST;
-  }
-  return 0;
-}
+fs::path folder_in(const fs::path& data_root) { return data_root / "ipc" / "issue-attachments"; }
 
 struct NewFile {
   std::string id;
@@ -206,26 +194,45 @@ bool is_attachment_id(std::string_view id) {
   return false;
 }
 
-Result<UniqueFd> ensure_attachments_folder(const fs::path& folder) {
-  if (int e = make_folders(folder); e != 0) {
+Result<UniqueFd> ensure_attachments_folder(const fs::path& data_root) {
+  const fs::path folder = folder_in(data_root);
+  auto cannot_create = [&](std::string reason) -> Error {
+    return fail("cannot create the attachments folder {}: {}", folder.string(), reason);
+  };
+  auto refused = [&](int e) -> Error {
     if (e == EACCES || e == EPERM) {
-      return fail("cannot create the attachments folder {}: permission denied (is this account in the zorvane group?)",
-                  folder.string());
+      return cannot_create("permission denied (is this account in the zorvane group?)");
     }
-    return fail("cannot create the attachments folder {}: {}", folder.string(), os_error_text(e));
+    return cannot_create(os_error_text(e));
+  };
+  auto ipc = make_data_folders(data_root, "ipc");
+  if (!ipc) {
+    if (ipc.error() == beneath_error_text(EACCES) || ipc.error() == beneath_error_text(EPERM)) {
+      return refused(EACCES);
+    }
+    return cannot_create(ipc.error());
   }
-  UniqueFd fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // An entry in the way that is no folder (a file, a dangling link) answers
+  // that it already exists.
+  constexpr const char* kName = "issue-attachments";
+  if (::mkdirat(ipc->get(), kName, 0777) != 0) {
+    if (errno != EEXIST) return refused(errno);
+    struct stat st{};
+    if (::fstatat(ipc->get(), kName, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return refused(EEXIST);
+  }
+  UniqueFd fd(::openat(ipc->get(), kName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return fail("the attachments folder {} is not a plain folder", folder.string());
   return fd;
 }
 
-Result<StagedImage> stage_image_bytes(const fs::path& folder, std::span<const std::uint8_t> bytes) {
+Result<StagedImage> stage_image_bytes(const fs::path& data_root, std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kLargestImage) return fail("images must be 8 MB or smaller");
   const auto kind = sniff_image(bytes);
   if (!kind) return fail("only png, jpeg or webp images");
   const ImageSpec& spec = spec_of(*kind);
-  auto folder_fd = ensure_attachments_folder(folder);
+  auto folder_fd = ensure_attachments_folder(data_root);
   if (!folder_fd) return Error{folder_fd.error()};
+  const fs::path folder = folder_in(data_root);
   auto file = free_attachment_name(folder_fd->get(), folder, spec.extension, "screenshot");
   if (!file) return Error{file.error()};
   if (int e = write_all(file->fd.get(), bytes.data(), bytes.size()); e != 0) {
@@ -241,7 +248,7 @@ Result<StagedImage> stage_image_bytes(const fs::path& folder, std::span<const st
   return StagedImage{std::move(file->id), bytes.size(), *kind, std::move(preview)};
 }
 
-Result<StagedImage> stage_image_file(const fs::path& folder, const std::string& path) {
+Result<StagedImage> stage_image_file(const fs::path& data_root, const std::string& path) {
   auto source = open_source(path, kLargestImage, "images must be 8 MB or smaller");
   if (!source) return Error{source.error()};
   // One byte past the limit, so a file that grew since the look is caught.
@@ -250,10 +257,10 @@ Result<StagedImage> stage_image_file(const fs::path& folder, const std::string& 
     return fail("cannot read {}: {}", path, os_error_text(e));
   }
   source->fd.reset();
-  return stage_image_bytes(folder, bytes);
+  return stage_image_bytes(data_root, bytes);
 }
 
-Result<StagedVideo> stage_video_file(const fs::path& folder, const std::string& path, std::uint64_t room) {
+Result<StagedVideo> stage_video_file(const fs::path& data_root, const std::string& path, std::uint64_t room) {
   const std::uint64_t limit = std::min(room, kLargestVideo);
   constexpr std::string_view kTooLarge = "attachments must total 100 MB or less";
   auto source = open_source(path, limit, kTooLarge);
@@ -270,9 +277,9 @@ Result<StagedVideo> stage_video_file(const fs::path& folder, const std::string& 
   std::string name(valid);
   g_free(valid);
 
-  auto folder_fd = ensure_attachments_folder(folder);
+  auto folder_fd = ensure_attachments_folder(data_root);
   if (!folder_fd) return Error{folder_fd.error()};
-  auto file = free_attachment_name(folder_fd->get(), folder, text_of(*kind), "video");
+  auto file = free_attachment_name(folder_fd->get(), folder_in(data_root), text_of(*kind), "video");
   if (!file) return Error{file.error()};
 
   // The head, then the rest of the open file: read once, never held whole,

@@ -50,15 +50,19 @@ std::optional<VideoKind> sniff_video(std::span<const std::uint8_t> head);
 // Exactly 32 lowercase hexadecimal digits, ".", and a staged extension.
 bool is_attachment_id(std::string_view id);
 
-// Creates the folder when missing and opens it, once and without following
-// a link; every file of the staging is then created relative to this
-// descriptor, so the folder cannot be swapped for a link in between.
-Result<UniqueFd> ensure_attachments_folder(const std::filesystem::path& folder);
+// Creates the folder `ipc/issue-attachments` of `data_root` when missing and
+// opens it, once: `ipc` beneath the data folder (a link there may stay
+// inside it, never lead out), the folder itself without following a link.
+// Every file of the staging is then created relative to this descriptor, so
+// the folder cannot be swapped for a link in between.
+Result<UniqueFd> ensure_attachments_folder(const std::filesystem::path& data_root);
 
-Result<StagedImage> stage_image_bytes(const std::filesystem::path& folder,
+// The staging functions take the data folder; their messages name the
+// attachments folder inside it.
+Result<StagedImage> stage_image_bytes(const std::filesystem::path& data_root,
                                       std::span<const std::uint8_t> bytes);
-Result<StagedImage> stage_image_file(const std::filesystem::path& folder, const std::string& path);
-Result<StagedVideo> stage_video_file(const std::filesystem::path& folder, const std::string& path,
+Result<StagedImage> stage_image_file(const std::filesystem::path& data_root, const std::string& path);
+Result<StagedVideo> stage_video_file(const std::filesystem::path& data_root, const std::string& path,
                                      std::uint64_t room);
 // Checks every id before it removes any; answers how many files it removed.
 Result<std::uint64_t> discard_attachment(const std::filesystem::path& folder,

@@ -16,6 +16,7 @@
 
 #include "agent/agent_testing.h"
 #include "commands.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/testing/files.h"
 
 namespace zorvane::desktop {
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Attachments, AnImageOfExactlyTheLimitIsStagedWithItsPreviewAndOneByteMoreIsNot) {
   std::string png = kPng + std::string(kLargestImage - kPng.size(), 'p');
-  auto staged_image = stage_image_bytes(folder(), bytes_of(png));
+  auto staged_image = stage_image_bytes(dir_.path(), bytes_of(png));
   ASSERT_TRUE(staged_image.ok()) << staged_image.error();
   EXPECT_TRUE(std::regex_match(staged_image->id, std::regex("[0-9a-f]{32}\\.png")));
   EXPECT_EQ(staged_image->size, kLargestImage);
@@ -145,7 +146,7 @@ TEST_F(Attachments, AnImageOfExactlyTheLimitIsStagedWithItsPreviewAndOneByteMore
   g_free(decoded);
 
   for (const std::string& body : {png + "p", std::string(kLargestImage + 1, 'x')}) {
-    auto refused = stage_image_bytes(folder(), bytes_of(body));
+    auto refused = stage_image_bytes(dir_.path(), bytes_of(body));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "images must be 8 MB or smaller");
   }
@@ -154,13 +155,13 @@ TEST_F(Attachments, AnImageOfExactlyTheLimitIsStagedWithItsPreviewAndOneByteMore
 
 TEST_F(Attachments, ARefusedKindCreatesNoFolderAndAJpegAnswersItsOwnRecord) {
   for (const std::string& body : {std::string(), std::string("\xFF\xD8", 2), std::string("GIF89a")}) {
-    auto refused = stage_image_bytes(folder(), bytes_of(body));
+    auto refused = stage_image_bytes(dir_.path(), bytes_of(body));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "only png, jpeg or webp images");
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "ipc"));
 
-  auto jpeg = stage_image_bytes(folder(), bytes_of(kJpeg + "abc"));
+  auto jpeg = stage_image_bytes(dir_.path(), bytes_of(kJpeg + "abc"));
   ASSERT_TRUE(jpeg.ok()) << jpeg.error();
   ordered_json record = to_json(*jpeg);
   EXPECT_EQ(record.dump(), ordered_json({{"id", jpeg->id},
@@ -172,12 +173,12 @@ TEST_F(Attachments, ARefusedKindCreatesNoFolderAndAJpegAnswersItsOwnRecord) {
 }
 
 TEST_F(Attachments, AFileIsJudgedByItsContentNotItsName) {
-  auto jpeg = stage_image_file(folder(), source("shot.png", kJpeg + "data").string());
+  auto jpeg = stage_image_file(dir_.path(), source("shot.png", kJpeg + "data").string());
   ASSERT_TRUE(jpeg.ok()) << jpeg.error();
   EXPECT_EQ(jpeg->kind, ImageKind::Jpeg);
   EXPECT_EQ(jpeg->id.substr(33), "jpg");
 
-  auto text = stage_image_file(folder(), source("notes.png", "just text").string());
+  auto text = stage_image_file(dir_.path(), source("notes.png", "just text").string());
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), "only png, jpeg or webp images");
 }
@@ -193,10 +194,10 @@ class BadSources : public Attachments, public ::testing::WithParamInterface<Sour
 TEST_P(BadSources, AreRefusedForImagesAndVideosAlikeWithoutHanging) {
   const std::string path = GetParam().make(dir_.path());
   const std::string error = std::regex_replace(GetParam().error, std::regex("\\{\\}"), path);
-  auto image = stage_image_file(folder(), path);
+  auto image = stage_image_file(dir_.path(), path);
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), error);
-  auto video = stage_video_file(folder(), path, kLargestVideo);
+  auto video = stage_video_file(dir_.path(), path, kLargestVideo);
   ASSERT_FALSE(video.ok());
   EXPECT_EQ(video.error(), error);
   EXPECT_FALSE(fs::exists(dir_.path() / "ipc"));
@@ -233,7 +234,7 @@ TEST_F(Attachments, AnImageFileAboveTheLimitIsRefusedByItsSize) {
   const fs::path big = dir_.path() / "big.png";
   write_file(big, kPng);
   fs::resize_file(big, kLargestImage + 1);
-  auto refused = stage_image_file(folder(), big.string());
+  auto refused = stage_image_file(dir_.path(), big.string());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "images must be 8 MB or smaller");
 }
@@ -243,7 +244,7 @@ TEST_F(Attachments, EqualImagesStagedTogetherGetDifferentIds) {
   std::vector<std::thread> threads;
   for (auto& id : ids) {
     threads.emplace_back([&] {
-      auto image = stage_image_bytes(folder(), bytes_of(kPng + "same"));
+      auto image = stage_image_bytes(dir_.path(), bytes_of(kPng + "same"));
       id = image ? image->id : image.error();
     });
   }
@@ -257,19 +258,19 @@ TEST_F(Attachments, EqualImagesStagedTogetherGetDifferentIds) {
 
 TEST_F(Attachments, AVideoIsCopiedWithItsKindAndTheNameThePageGave) {
   const std::string webm = kEbml + std::string("\x42\x86", 2) + "webm" + std::string(200000, 'v');
-  auto video = stage_video_file(folder(), source("clip.mp4", webm).string(), kLargestVideo);
+  auto video = stage_video_file(dir_.path(), source("clip.mp4", webm).string(), kLargestVideo);
   ASSERT_TRUE(video.ok()) << video.error();
   EXPECT_EQ(to_json(*video).dump(),
             ordered_json({{"id", video->id}, {"size", webm.size()}, {"kind", "webm"}, {"name", "clip.mp4"}}).dump());
   EXPECT_TRUE(std::regex_match(video->id, std::regex("[0-9a-f]{32}\\.webm")));
   EXPECT_EQ(read_file(folder() / video->id), webm);
 
-  auto mov = stage_video_file(folder(), source("demo.MOV", iso("qt  ")).string(), kLargestVideo);
+  auto mov = stage_video_file(dir_.path(), source("demo.MOV", iso("qt  ")).string(), kLargestVideo);
   ASSERT_TRUE(mov.ok()) << mov.error();
   EXPECT_EQ(mov->kind, VideoKind::Mov);
   EXPECT_EQ(mov->name, "demo.MOV");
 
-  auto odd = stage_video_file(folder(), source("\xFF.mp4", iso("isom")).string(), kLargestVideo);
+  auto odd = stage_video_file(dir_.path(), source("\xFF.mp4", iso("isom")).string(), kLargestVideo);
   ASSERT_TRUE(odd.ok()) << odd.error();
   EXPECT_EQ(odd->name, "\xEF\xBF\xBD.mp4");
 }
@@ -288,7 +289,7 @@ TEST_P(VideoRoom, BoundsEachVideoByTheRoomAndTheCeiling) {
   const fs::path path = dir_.path() / "clip.mp4";
   write_file(path, c.size == 0 ? std::string() : iso("isom"));
   fs::resize_file(path, c.size);  // sparse: no need to write 100 MB
-  auto video = stage_video_file(folder(), path.string(), c.room);
+  auto video = stage_video_file(dir_.path(), path.string(), c.room);
   if (c.error.empty()) {
     ASSERT_TRUE(video.ok()) << video.error();
     EXPECT_EQ(video->size, c.size);
@@ -314,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Attachments, AStillImageInAVideoContainerIsRefused) {
-  auto heic = stage_video_file(folder(), source("photo.mov", iso("heic")).string(), kLargestVideo);
+  auto heic = stage_video_file(dir_.path(), source("photo.mov", iso("heic")).string(), kLargestVideo);
   ASSERT_FALSE(heic.ok());
   EXPECT_EQ(heic.error(), "only mp4, mov or webm videos");
   EXPECT_FALSE(fs::exists(dir_.path() / "ipc"));
@@ -324,7 +325,7 @@ TEST_F(Attachments, AStillImageInAVideoContainerIsRefused) {
 
 TEST_F(Attachments, AMissingFolderIsCreatedWithItsParents) {
   ASSERT_FALSE(fs::exists(dir_.path() / "ipc"));
-  auto image = stage_image_bytes(folder(), bytes_of(kPng));
+  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
   ASSERT_TRUE(image.ok()) << image.error();
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder())));
 }
@@ -336,10 +337,10 @@ TEST_F(Attachments, ALinkInPlaceOfTheFolderIsRefusedForStagingButDiscardingGoesT
   fs::create_directory_symlink(elsewhere, folder());
   const std::string error = "the attachments folder " + folder().string() + " is not a plain folder";
 
-  auto image = stage_image_bytes(folder(), bytes_of(kPng));
+  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), error);
-  auto video = stage_video_file(folder(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
+  auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
   ASSERT_FALSE(video.ok());
   EXPECT_EQ(video.error(), error);
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -350,16 +351,39 @@ TEST_F(Attachments, ALinkInPlaceOfTheFolderIsRefusedForStagingButDiscardingGoesT
   EXPECT_EQ(*removed, 1u);
 }
 
+TEST_F(Attachments, AnIpcLinkLeadingOutOfTheDataFolderIsRefusedAndNothingLandsOutside) {
+  zorvane::testing::TempDir outside;
+  fs::create_directory_symlink(outside.path(), dir_.path() / "ipc");
+  const std::string error = "cannot create the attachments folder " + folder().string() + ": " +
+                            std::string(kLinkLeadsOut);
+
+  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(), error);
+  auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
+  ASSERT_FALSE(video.ok());
+  EXPECT_EQ(video.error(), error);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(Attachments, AnIpcLinkThatStaysInsideTheDataFolderIsFollowed) {
+  fs::create_directories(dir_.path() / "shared");
+  fs::create_directory_symlink("shared", dir_.path() / "ipc");
+  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_TRUE(fs::exists(dir_.path() / "shared" / "issue-attachments" / image->id));
+}
+
 TEST_F(Attachments, AFileOrADanglingLinkInPlaceOfTheFolderCannotBeCreatedOver) {
   fs::create_directories(folder().parent_path());
   write_file(folder(), "not a folder");
-  auto image = stage_image_bytes(folder(), bytes_of(kPng));
+  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), "cannot create the attachments folder " + folder().string() + ": File exists (errno 17)");
 
   fs::remove(folder());
   fs::create_symlink(dir_.path() / "nowhere", folder());
-  image = stage_image_bytes(folder(), bytes_of(kPng));
+  image = stage_image_bytes(dir_.path(), bytes_of(kPng));
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error(), "cannot create the attachments folder " + folder().string() + ": File exists (errno 17)");
   EXPECT_FALSE(fs::exists(dir_.path() / "nowhere"));
@@ -368,8 +392,8 @@ TEST_F(Attachments, AFileOrADanglingLinkInPlaceOfTheFolderCannotBeCreatedOver) {
 // --- discarding ---
 
 TEST_F(Attachments, OneBadIdRemovesNothingAndGoneIdsCountNothing) {
-  auto a = stage_image_bytes(folder(), bytes_of(kPng));
-  auto b = stage_image_bytes(folder(), bytes_of(kJpeg));
+  auto a = stage_image_bytes(dir_.path(), bytes_of(kPng));
+  auto b = stage_image_bytes(dir_.path(), bytes_of(kJpeg));
   ASSERT_TRUE(a.ok() && b.ok());
   const std::string bad = "0123456789ABCDEF0123456789abcdef.png";
   auto refused = discard_attachment(folder(), {a->id, bad, b->id});
