@@ -18,10 +18,7 @@ using testing::CapturedLog;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zorvane::testing::read_file;
 
 class StartupLink : public ::testing::Test {
  protected:
@@ -68,7 +65,7 @@ TEST_F(StartupLink, CreateWritesTheEntryAndRemoveTakesItAway) {
   EXPECT_TRUE(startup_link_state());
 
   const fs::path exe = fs::read_symlink("/proc/self/exe");
-  const std::string text = read_all(entry());
+  const std::string text = read_file(entry());
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   for (const std::string& line : std::vector<std::string>{"Type=Application", "Comment=zorvane", "Exec=\"" + exe.string() + "\" --tray",
         "Path=" + exe.parent_path().string(), "StartupWMClass=com.zorvane.desktop"}) {

@@ -22,10 +22,7 @@ using platform::ServiceRequest;
 using zorvane::testing::CapturedLog;
 using zorvane::testing::TempDir;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using zorvane::testing::read_file;
 
 class Actions : public ::testing::Test, public testing::TrayWorld {
  protected:
@@ -51,10 +48,10 @@ TEST_F(Actions, RestartWhileRunningWritesTheFlagOverWhateverWasThere) {
   manager_->running = true;
   CapturedLog log;
   run("restart");
-  EXPECT_EQ(read_all(flag("restart.flag")), "restart_requested") << "the tmp folder is made when missing";
+  EXPECT_EQ(read_file(flag("restart.flag")), "restart_requested") << "the tmp folder is made when missing";
   std::ofstream(flag("restart.flag")) << "an older and much longer request text";
   run("restart");
-  EXPECT_EQ(read_all(flag("restart.flag")), "restart_requested");
+  EXPECT_EQ(read_file(flag("restart.flag")), "restart_requested");
   EXPECT_TRUE(manager_->requests.empty());
   EXPECT_TRUE(log.has("INFO [zorvane_desktop_lib::tray] restart flag written — zorvane-host will relaunch the agent"));
   EXPECT_EQ(notes_.back(), "zorvane — restarting / restarting service — will return momentarily");
@@ -97,7 +94,7 @@ TEST_F(Actions, KivraKillWritesItsFlagWithOrWithoutAServiceOrSession) {
   manager_->reachable = false;
   CapturedLog log;
   run("kivra_kill");
-  EXPECT_EQ(read_all(flag("kivra_kill.flag")), "local_tray");
+  EXPECT_EQ(read_file(flag("kivra_kill.flag")), "local_tray");
   EXPECT_TRUE(log.has("INFO [zorvane_desktop_lib::tray] kivra kill flag written — the service will end every kivra "
                       "session"));
   EXPECT_EQ(notes_, std::vector<std::string>{"zorvane — kivra / ending every kivra session on this machine"});
@@ -131,7 +128,7 @@ TEST_F(Actions, FlagFilesAreNeverWrittenThroughALinkOrIntoAPipe) {
     notes_.clear();
     CapturedLog log;
     run("kivra_kill");
-    EXPECT_EQ(read_all(victim), "keep");
+    EXPECT_EQ(read_file(victim), "keep");
     EXPECT_FALSE(fs::exists(elsewhere.path() / "kivra_kill.flag"));
     ASSERT_EQ(notes_.size(), 1u);
     EXPECT_EQ(notes_[0].rfind("kivra kill failed / ", 0), 0u) << notes_[0];

@@ -26,17 +26,9 @@ using zorvane::testing::FakeWatcher;
 using zorvane::testing::ScopedEnv;
 using zorvane::testing::TempDir;
 
-ordered_json online_doc() {
-  return {{"service", {{"running", true}}},
-          {"firebase", {{"connected", true}, {"enabled", true}, {"site_id", "s1"}, {"site_name", "Lab"}}}};
-}
+using testing::online_doc;
 
-ordered_json health_doc() {
-  auto doc = online_doc();
-  doc["firebase"]["connected"] = false;
-  doc["health"] = {{"status", "error"}, {"error_code", "AUTH_ERROR"}, {"error_message", "no token"}};
-  return doc;
-}
+ordered_json health_doc() { return testing::health_doc("no token"); }
 
 ordered_json with_kivra(ordered_json doc) {
   doc["kivra"] = {{"active", true}, {"viewers", 2}, {"controllers", 1}};

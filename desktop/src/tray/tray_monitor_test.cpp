@@ -20,17 +20,8 @@ using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using zorvane::testing::CapturedLog;
 
-ordered_json online_doc() {
-  return {{"service", {{"running", true}}},
-          {"firebase", {{"connected", true}, {"enabled", true}, {"site_id", "s1"}, {"site_name", "Lab"}}}};
-}
-
-ordered_json health_doc(const std::string& message = "no token found") {
-  auto doc = online_doc();
-  doc["firebase"]["connected"] = false;
-  doc["health"] = {{"status", "error"}, {"error_code", "AUTH_ERROR"}, {"error_message", message}};
-  return doc;
-}
+using testing::health_doc;
+using testing::online_doc;
 
 ordered_json with_kivra(ordered_json doc, int viewers, int controllers, int since = 100) {
   doc["kivra"] = {{"active", true}, {"viewers", viewers}, {"controllers", controllers}, {"since", since},

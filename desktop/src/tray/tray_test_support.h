@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tray/tray_menu.h"
 #include "zorvane/common/clock.h"
 #include "zorvane/testing/files.h"
@@ -142,5 +144,19 @@ struct TrayWorld {
   TrayServices services_;
   std::vector<std::string> notes_;
 };
+
+// Service status documents: connected to site "Lab", and the same with an
+// authentication error of the given message.
+inline nlohmann::ordered_json online_doc() {
+  return {{"service", {{"running", true}}},
+          {"firebase", {{"connected", true}, {"enabled", true}, {"site_id", "s1"}, {"site_name", "Lab"}}}};
+}
+
+inline nlohmann::ordered_json health_doc(const std::string& message = "no token found") {
+  auto doc = online_doc();
+  doc["firebase"]["connected"] = false;
+  doc["health"] = {{"status", "error"}, {"error_code", "AUTH_ERROR"}, {"error_message", message}};
+  return doc;
+}
 
 }  // namespace zorvane::desktop::testing
