@@ -368,9 +368,7 @@ Result<ordered_json> cmd_discard_issue_screenshots(App&, const RequestBody& body
   ArgReader in(body, name);
   auto ids = in.required<std::vector<std::string>>("ids");
   if (!in.ok()) return Error{in.error()};
-  auto folder = attachments_folder();
-  if (!folder) return Error{folder.error()};
-  return answer(discard_attachment(*folder, ids), [](std::uint64_t removed) { return removed; });
+  return answer(discard_attachment(data_root(), ids), [](std::uint64_t removed) { return removed; });
 }
 
 // Commands whose modules are not part of the program yet are not listed:

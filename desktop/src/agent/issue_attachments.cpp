@@ -12,7 +12,6 @@
 
 #include "agent/random_hex.h"
 #include "zorvane/common/beneath.h"
-#include "zorvane/common/data_folder.h"
 #include "zorvane/platform/process.h"
 
 namespace zorvane::desktop {
@@ -151,11 +150,6 @@ ordered_json to_json(const StagedVideo& video) {
   out["kind"] = text_of(video.kind);
   out["name"] = video.name;
   return out;
-}
-
-Result<fs::path> attachments_folder() {
-  const fs::path root = data_root();
-  return resolve_in_data_root(root, "ipc/issue-attachments");
 }
 
 std::optional<ImageKind> sniff_image(std::span<const std::uint8_t> head) {
@@ -309,16 +303,33 @@ Result<StagedVideo> stage_video_file(const fs::path& data_root, const std::strin
   return StagedVideo{std::move(file->id), copied, *kind, std::move(name)};
 }
 
-Result<std::uint64_t> discard_attachment(const fs::path& folder, const std::vector<std::string>& ids) {
+Result<std::uint64_t> discard_attachment(const fs::path& data_root, const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
     if (!is_attachment_id(id)) return fail("not a staged attachment: {}", id);
   }
+  if (ids.empty()) return std::uint64_t{0};
+  auto cannot_remove = [&](const std::string& id, int e) -> Error {
+    return fail("cannot remove {}: {}", id, e == EXDEV ? std::string(kLinkLeadsOut) : os_error_text(e));
+  };
+  // `ipc` beneath the data folder: a link there may stay inside it, never
+  // lead out. The folder itself may be a link, since only names of staged
+  // attachments are removed in it. Nothing there, nothing to remove.
+  auto none_or = [&](int e) -> Result<std::uint64_t> {
+    if (e == ENOENT) return std::uint64_t{0};
+    return cannot_remove(ids.front(), e);
+  };
+  UniqueFd root(::open(data_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root) return none_or(errno);
+  UniqueFd ipc(open_beneath(root.get(), "ipc", O_PATH | O_DIRECTORY, 0, true));
+  if (!ipc) return none_or(-ipc.release());
+  UniqueFd folder(::openat(ipc.get(), "issue-attachments", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return none_or(errno);
   std::uint64_t removed = 0;
   for (const auto& id : ids) {
-    if (::unlink((folder / id).c_str()) == 0) {
+    if (::unlinkat(folder.get(), id.c_str(), 0) == 0) {
       ++removed;
     } else if (errno != ENOENT) {
-      return fail("cannot remove {}: {}", id, os_error_text(errno));
+      return cannot_remove(id, errno);
     }
   }
   return removed;

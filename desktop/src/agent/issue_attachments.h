@@ -39,9 +39,6 @@ struct StagedVideo {
 };
 nlohmann::ordered_json to_json(const StagedVideo& video);
 
-// The folder `ipc/issue-attachments` of the data folder, computed afresh.
-Result<std::filesystem::path> attachments_folder();
-
 // The kind from the first bytes of the content; none when it is no image
 // (or video) this program stages. A video's image brands are no video.
 std::optional<ImageKind> sniff_image(std::span<const std::uint8_t> head);
@@ -64,8 +61,9 @@ Result<StagedImage> stage_image_bytes(const std::filesystem::path& data_root,
 Result<StagedImage> stage_image_file(const std::filesystem::path& data_root, const std::string& path);
 Result<StagedVideo> stage_video_file(const std::filesystem::path& data_root, const std::string& path,
                                      std::uint64_t room);
-// Checks every id before it removes any; answers how many files it removed.
-Result<std::uint64_t> discard_attachment(const std::filesystem::path& folder,
+// Checks every id before it removes any, then removes them from the
+// attachments folder of `data_root`; answers how many files it removed.
+Result<std::uint64_t> discard_attachment(const std::filesystem::path& data_root,
                                          const std::vector<std::string>& ids);
 
 }  // namespace zorvane::desktop

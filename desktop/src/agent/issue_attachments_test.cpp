@@ -346,7 +346,7 @@ TEST_F(Attachments, ALinkInPlaceOfTheFolderIsRefusedForStagingButDiscardingGoesT
   EXPECT_TRUE(fs::is_empty(elsewhere));
 
   write_file(elsewhere / (kHex + ".png"), "x");
-  auto removed = discard_attachment(folder(), {kHex + ".png"});
+  auto removed = discard_attachment(dir_.path(), {kHex + ".png"});
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_EQ(*removed, 1u);
 }
@@ -364,6 +364,14 @@ TEST_F(Attachments, AnIpcLinkLeadingOutOfTheDataFolderIsRefusedAndNothingLandsOu
   ASSERT_FALSE(video.ok());
   EXPECT_EQ(video.error(), error);
   EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  const fs::path victim = outside.path() / "issue-attachments" / (kHex + ".png");
+  fs::create_directories(victim.parent_path());
+  write_file(victim, "keep");
+  auto removed = discard_attachment(dir_.path(), {kHex + ".png"});
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "cannot remove " + kHex + ".png: " + std::string(kLinkLeadsOut));
+  EXPECT_EQ(read_file(victim), "keep");
 }
 
 TEST_F(Attachments, AnIpcLinkThatStaysInsideTheDataFolderIsFollowed) {
@@ -396,17 +404,19 @@ TEST_F(Attachments, OneBadIdRemovesNothingAndGoneIdsCountNothing) {
   auto b = stage_image_bytes(dir_.path(), bytes_of(kJpeg));
   ASSERT_TRUE(a.ok() && b.ok());
   const std::string bad = "0123456789ABCDEF0123456789abcdef.png";
-  auto refused = discard_attachment(folder(), {a->id, bad, b->id});
+  auto refused = discard_attachment(dir_.path(), {a->id, bad, b->id});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "not a staged attachment: " + bad);
   EXPECT_EQ(staged().size(), 2u);
 
-  auto removed = discard_attachment(folder(), {a->id, a->id, kHex + ".mov", b->id});
+  auto removed = discard_attachment(dir_.path(), {a->id, a->id, kHex + ".mov", b->id});
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_EQ(*removed, 2u);
   EXPECT_TRUE(staged().empty());
-  EXPECT_EQ(discard_attachment(folder(), {}).value_or(9), 0u);
+  EXPECT_EQ(discard_attachment(dir_.path(), {}).value_or(9), 0u);
   EXPECT_EQ(discard_attachment(dir_.path() / "no" / "folder", {kHex + ".png"}).value_or(9), 0u);
+  fs::remove_all(dir_.path() / "ipc");
+  EXPECT_EQ(discard_attachment(dir_.path(), {kHex + ".png"}).value_or(9), 0u) << "no attachments folder yet";
 }
 
 // --- the commands, as the page calls them ---
