@@ -14,6 +14,7 @@
 #include "agent/helper_paths.h"
 #include "agent/random_hex.h"
 #include "agent/unique_fd.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/data_folder.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
@@ -85,9 +86,10 @@ Status write_all(int fd, std::string_view bytes) {
 Result<fs::path> write_feedback_payload(const fs::path& root, std::string_view run,
                                         const ordered_json& payload) {
   const fs::path folder = root / "tmp";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail("could not create {}: {}", folder.string(), os_error_text(ec.value()));
+  // The folder beneath the data folder: a link planted for it may stay
+  // inside, never carry the report out.
+  auto folder_fd = make_data_folders(root, "tmp");
+  if (!folder_fd) return fail("could not create {}: {}", folder.string(), folder_fd.error());
   std::string text;
   try {
     text = payload.dump();
@@ -96,12 +98,13 @@ Result<fs::path> write_feedback_payload(const fs::path& root, std::string_view r
   }
   auto suffix = random_hex(8);
   if (!suffix) return fail("could not create {}: {}", folder.string(), suffix.error());
-  const fs::path file = folder / fmt::format("zorvane-feedback-{}-{}.json", run, *suffix);
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const std::string name = fmt::format("zorvane-feedback-{}-{}.json", run, *suffix);
+  const fs::path file = folder / name;
+  UniqueFd fd(::openat(folder_fd->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return fail("could not write {}: {}", file.string(), os_error_text(errno));
   if (auto written = write_all(fd.get(), text); !written) {
     fd.reset();
-    ::unlink(file.c_str());
+    ::unlinkat(folder_fd->get(), name.c_str(), 0);
     return fail("could not write {}: {}", file.string(), written.error());
   }
   return file;

@@ -18,6 +18,7 @@
 
 #include "agent/agent_testing.h"
 #include "commands.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/testing/files.h"
 #include "zorvane/testing/log_capture.h"
 
@@ -249,6 +250,17 @@ TEST_F(AgentRuns, APlantedLinkAtAReportNameIsNeverWrittenThrough) {
   auto events = run_to_end("report-issue", ordered_json{{"d", "x"}});
   EXPECT_EQ(zorvane::testing::read_file(victim), "keep");
   EXPECT_EQ(feedback_files().size(), 2u);
+}
+
+TEST_F(AgentRuns, ATmpLinkLeadingOutOfTheDataFolderTakesNoReportOut) {
+  zorvane::testing::TempDir outside;
+  fs::remove_all(install_.root() / "tmp");
+  fs::create_directory_symlink(outside.path(), install_.root() / "tmp");
+  auto run = start("report-issue", ordered_json{{"d", "x"}});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "could not create " + (install_.root() / "tmp").string() + ": " +
+                             std::string(kLinkLeadsOut));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 TEST_F(AgentRuns, ARelativeDataFolderStillGivesTheHelperPathsThatHoldInItsFolder) {
