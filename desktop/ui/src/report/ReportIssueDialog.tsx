@@ -9,6 +9,7 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
+  FailureCallout,
   focusDialogOnOpen,
   InfoCallout,
   Label,
@@ -325,10 +326,7 @@ export function ReportIssueDialog({ open, bridge, onClose }: ReportIssueDialogPr
           </div>
         </div>
         {error !== null && (
-          <InfoCallout testId="report-error">
-            <p className="text-sm">could not send the report</p>
-            <p className="font-mono text-xs break-words whitespace-pre-wrap text-muted-foreground">{error}</p>
-          </InfoCallout>
+          <FailureCallout testId="report-error" title="could not send the report" detail={error} />
         )}
         <DialogFooter className="items-center">
           {sending && (

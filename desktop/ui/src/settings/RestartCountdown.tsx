@@ -7,9 +7,9 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
+  FailureCallout,
   FieldRow,
   focusDialogOnOpen,
-  InfoCallout,
   Switch,
 } from '@/ui'
 import type { HostBridge } from '../host/bridge'
@@ -123,10 +123,7 @@ export function RestartCountdown({ open, bridge, onClose }: RestartCountdownProp
           <p className="text-xs text-muted-foreground">{countdown.paused ? 'countdown paused' : 'restarting automatically'}</p>
         </div>
         {error !== null && (
-          <InfoCallout testId="restart-error">
-            <p className="text-sm">could not restart this machine</p>
-            <p className="font-mono text-xs break-words whitespace-pre-wrap text-muted-foreground">{error}</p>
-          </InfoCallout>
+          <FailureCallout testId="restart-error" title="could not restart this machine" detail={error} />
         )}
         <FieldRow id="restart-pause" label="pause the countdown" className="rounded-md border border-border p-3">
           <Switch

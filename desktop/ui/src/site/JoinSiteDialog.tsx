@@ -10,8 +10,8 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
+  FailureCallout,
   focusDialogOnOpen,
-  InfoCallout,
 } from '@/ui'
 import type { HostBridge } from '../host/bridge'
 import { errorText } from '../host/transport'
@@ -238,10 +238,7 @@ export function JoinSiteDialog({ open, bridge, server = null, wantsQuib = false,
         {phase === 'failed' ? (
           error !== null &&
           error !== '' && (
-            <InfoCallout testId="join-error">
-              <p className="text-sm">pairing failed</p>
-              <p className="font-mono text-xs break-words whitespace-pre-wrap text-muted-foreground">{error}</p>
-            </InfoCallout>
+            <FailureCallout testId="join-error" title="pairing failed" detail={error} />
           )
         ) : phase === 'joined' ? (
           <p data-testid="join-status" className="text-sm text-success">

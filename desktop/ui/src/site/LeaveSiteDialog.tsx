@@ -7,8 +7,8 @@ import {
   DialogFooter,
   DialogHeader,
   DialogTitle,
+  FailureCallout,
   focusDialogOnOpen,
-  InfoCallout,
 } from '@/ui'
 import { logToHost, type HostBridge } from '../host/bridge'
 import { errorText } from '../host/transport'
@@ -181,9 +181,7 @@ export function LeaveSiteDialog({ open, bridge, site, onClose, onHold, serviceLe
           <DialogDescription data-testid="leave-description">{leaveDescription(state, siteText, serviceLeaves)}</DialogDescription>
         </DialogHeader>
         {phase === 'failed' && state.error && (
-          <InfoCallout testId="leave-error">
-            <p className="font-mono text-xs break-words whitespace-pre-wrap text-muted-foreground">{state.error}</p>
-          </InfoCallout>
+          <FailureCallout testId="leave-error" detail={state.error} />
         )}
         {working && (
           <p data-testid="leave-status" className="text-sm text-warning">

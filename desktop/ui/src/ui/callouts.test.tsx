@@ -1,6 +1,6 @@
 import { render, screen } from '@testing-library/react'
 import { describe, expect, it } from 'vitest'
-import { ErrorCallout, InfoCallout } from './callouts'
+import { ErrorCallout, FailureCallout, InfoCallout } from './callouts'
 
 describe('ErrorCallout', () => {
   it.each([
@@ -33,5 +33,21 @@ describe('InfoCallout', () => {
     expect(alert).toHaveAttribute('role', 'alert')
     expect(alert).toHaveTextContent(/^firstsecond$/)
     for (const svg of alert.querySelectorAll('svg')) expect(svg).toHaveAttribute('aria-hidden', 'true')
+  })
+})
+
+describe('FailureCallout', () => {
+  it.each([
+    { name: 'a title', title: 'pairing failed', text: /^pairing failedtoken expired$/, paragraphs: 2 },
+    { name: 'no title', title: undefined, text: /^token expired$/, paragraphs: 1 },
+    { name: 'an empty title', title: '', text: /^token expired$/, paragraphs: 1 },
+  ])('with $name says the failure, then the raw text as written', ({ title, text, paragraphs }) => {
+    render(<FailureCallout testId="failure" title={title} detail="token expired" />)
+    const alert = screen.getByTestId('failure')
+    expect(alert).toHaveAttribute('role', 'alert')
+    expect(alert).toHaveTextContent(text)
+    const shown = alert.querySelectorAll('p')
+    expect(shown).toHaveLength(paragraphs)
+    expect(shown[shown.length - 1]).toHaveClass('font-mono', 'whitespace-pre-wrap')
   })
 })

@@ -21,6 +21,24 @@ export function InfoCallout({ children, className, testId }: InfoCalloutProps) {
   )
 }
 
+export type FailureCalloutProps = {
+  /** What failed, in the page's words; the detail alone when absent. */
+  title?: string
+  /** The host's or helper's own text, kept as written. */
+  detail: string
+  testId?: string
+}
+
+/** A failure a dialog reports in place: its sentence, then the raw text beneath. */
+export function FailureCallout({ title, detail, testId }: FailureCalloutProps) {
+  return (
+    <InfoCallout testId={testId}>
+      {title && <p className="text-sm">{title}</p>}
+      <p className="font-mono text-xs break-words whitespace-pre-wrap text-muted-foreground">{detail}</p>
+    </InfoCallout>
+  )
+}
+
 export type ErrorCalloutProps = {
   message?: string | null
   className?: string
