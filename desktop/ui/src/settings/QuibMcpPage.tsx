@@ -1,11 +1,10 @@
 import { CheckIcon, CopyIcon } from 'lucide-react'
 import { useCallback, useEffect, useRef, useState } from 'react'
-import { copyText } from '@/lib/clipboard'
+import { useCopiedFlag } from '@/lib/clipboard'
 import { Button, Checkbox, Label, Switch } from '@/ui'
 import type { HostBridge } from '../host/bridge'
 import type { AiToolEntry, FleetState } from '../host/types'
 import { toastFailure } from '../app/toasts'
-import { COPIED_MS } from '../site/JoinSiteDialog'
 import { GUIDE_URL, machinesText, mcpCommandText, QUIB_REFRESH_MS, tierText } from './quib'
 
 export interface QuibMcpPageProps {
@@ -28,8 +27,7 @@ export function openLink(bridge: HostBridge, url: string, what: string): void {
 export function QuibMcpPage({ bridge, paired, siteName, pending, command, turnedOff, onTurnOn, onTurnOff }: QuibMcpPageProps) {
   const [fleet, setFleet] = useState<FleetState | null>(null)
   const [tools, setTools] = useState<AiToolEntry[] | null>(null)
-  const [copied, setCopied] = useState(false)
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const { copied, copy } = useCopiedFlag()
   const live = useRef(true)
 
   const loadTools = useCallback(() => {
@@ -57,7 +55,6 @@ export function QuibMcpPage({ bridge, paired, siteName, pending, command, turned
       clearInterval(timer)
       window.removeEventListener('focus', load)
       sub()
-      if (copyTimer.current) clearTimeout(copyTimer.current)
     }
   }, [bridge, load])
   useEffect(() => {
@@ -75,16 +72,9 @@ export function QuibMcpPage({ bridge, paired, siteName, pending, command, turned
       .finally(loadTools)
   }
   const onCopy = async () => {
-    const ok = await copyText(commandText)
-    if (!live.current) return
-    if (copyTimer.current) clearTimeout(copyTimer.current)
-    if (ok) {
-      setCopied(true)
-      copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS)
-    } else {
-      setCopied(false)
-      toastFailure('could not copy the command', 'select it and copy it by hand.')
-    }
+    const ok = await copy(commandText)
+    if (!live.current || ok) return
+    toastFailure('could not copy the command', 'select it and copy it by hand.')
   }
 
   const found = tools?.filter((t) => t.found) ?? []

@@ -1,7 +1,7 @@
 import { CheckIcon, CopyIcon } from 'lucide-react'
 import { useEffect, useRef, useState, type MouseEvent } from 'react'
 import { cn } from '@/lib/cn'
-import { copyText } from '@/lib/clipboard'
+import { useCopiedFlag } from '@/lib/clipboard'
 import {
   Button,
   Dialog,
@@ -21,7 +21,6 @@ import { startAgentRun, type AgentRun, type PhraseValue } from '../stores/agentR
 
 export type JoinPhase = 'starting' | 'waiting' | 'joined' | 'failed'
 
-export const COPIED_MS = 2_000
 export const SERVICE_RETURN_MS = 45_000
 export const SWITCH_RESET_MS = 2_000
 const SWITCH_CLICKS = 5
@@ -57,11 +56,10 @@ export function pairingHostOf(phrase: PhraseValue | null, server: AgentServer | 
 export function JoinSiteDialog({ open, bridge, server = null, wantsQuib = false, serviceConnected, onClose }: JoinSiteDialogProps) {
   const [override, setOverride] = useState<AgentServer | null>(null)
   const [state, setState] = useState<JoinState>(FRESH)
-  const [copied, setCopied] = useState(false)
+  const { copied, copy, reset: resetCopied } = useCopiedFlag()
   const [openFailed, setOpenFailed] = useState(false)
   const clicks = useRef(0)
   const clickReset = useRef<ReturnType<typeof setTimeout> | null>(null)
-  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const effective = override ?? server ?? null
 
   // Each opening, and each change of the server asked, starts the join afresh.
@@ -71,7 +69,7 @@ export function JoinSiteDialog({ open, bridge, server = null, wantsQuib = false,
     let run: AgentRun | null = null
     let settled = false
     setState(FRESH)
-    setCopied(false)
+    resetCopied()
     setOpenFailed(false)
     const change = (f: (s: JoinState) => JoinState) => {
       if (!cancelled) setState(f)
@@ -125,7 +123,7 @@ export function JoinSiteDialog({ open, bridge, server = null, wantsQuib = false,
       cancelled = true
       run?.cancel()
     }
-  }, [open, bridge, effective, wantsQuib])
+  }, [open, bridge, effective, wantsQuib, resetCopied])
 
   // After the pairing the service restarts; say when it is back, or that it is not.
   useEffect(() => {
@@ -152,13 +150,11 @@ export function JoinSiteDialog({ open, bridge, server = null, wantsQuib = false,
     setOverride(null)
     clicks.current = 0
     if (clickReset.current) clearTimeout(clickReset.current)
-    if (copyTimer.current) clearTimeout(copyTimer.current)
-    setCopied(false)
-  }, [open])
+    resetCopied()
+  }, [open, resetCopied])
   useEffect(
     () => () => {
       if (clickReset.current) clearTimeout(clickReset.current)
-      if (copyTimer.current) clearTimeout(copyTimer.current)
     },
     [],
   )
@@ -186,10 +182,7 @@ export function JoinSiteDialog({ open, bridge, server = null, wantsQuib = false,
   }
   const onCopy = async () => {
     if (!phrase) return
-    const ok = await copyText(phrase.pairPhrase)
-    if (copyTimer.current) clearTimeout(copyTimer.current)
-    setCopied(ok)
-    if (ok) copyTimer.current = setTimeout(() => setCopied(false), COPIED_MS)
+    await copy(phrase.pairPhrase)
   }
   const onOpenPage = () => {
     if (link === '') return
