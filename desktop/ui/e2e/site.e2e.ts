@@ -72,6 +72,11 @@ describe('joining a site', () => {
     expect(await text(page, 'join-status')).toBe('waiting for approval')
     expect(await page.getByTestId('join-open').innerText()).toBe('open app.zorvane.com/add')
     expect(await page.getByTestId('join-environment').count()).toBe(0)
+    expect(await text(page, 'join-phrase-hint')).toBe('click to copy')
+    await page.getByTestId('join-phrase').click()
+    await expect.poll(() => text(page, 'join-phrase-hint')).toBe('copied to clipboard')
+    await page.clock.runFor(2_000)
+    await expect.poll(() => text(page, 'join-phrase-hint')).toBe('click to copy')
     await agentLine(host, 'run-1', { event: 'authorized', value: { siteId: 'site-1', serviceRestarted: true } })
     await expect.poll(() => text(page, 'join-status')).toBe('paired — the service is restarting')
     // The end of the run no longer changes anything.
