@@ -141,6 +141,16 @@ TEST(ParseUrl, KeepsUserinfoAndPathApart) {
   EXPECT_FALSE(url->fragment.has_value());
 }
 
+TEST(PercentDecode, TurnsEscapesIntoBytesAndKeepsBrokenOnes) {
+  EXPECT_EQ(percent_decode("a%2Fb%2fc"), "a/b/c");
+  EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
+  EXPECT_EQ(percent_decode("+%2B"), "++");
+  EXPECT_EQ(percent_decode("%"), "%");
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("%G1%41"), "%G1A");
+  EXPECT_EQ(percent_decode("100%"), "100%");
+}
+
 struct OriginCase {
   const char* name;
   const char* config;  // JSON text, or nullptr for an unreadable file

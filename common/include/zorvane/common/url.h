@@ -47,6 +47,10 @@ struct Url {
 bool is_special_scheme(std::string_view scheme);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+// `text` with every "%XY" escape (two hex digits) turned into its byte; a
+// broken escape stays as written.
+std::string percent_decode(std::string_view text);
+
 // An absolute URL, or a short lower-case reason ("relative URL without a
 // base", "invalid port number", ...).
 Result<Url> parse_url(std::string_view input);
