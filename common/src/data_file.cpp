@@ -31,14 +31,6 @@ Clock::SystemTime modified_of(const struct stat& st) {
       seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// The library prefixes its messages with "[json.exception.kind.N] ".
-std::string library_message(std::string_view text) {
-  if (!text.empty() && text.front() == '[') {
-    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 }  // namespace
 
 Result<DataFileInfo> stat_data_file(const std::filesystem::path& root, std::string_view relative) {
@@ -102,7 +94,7 @@ Result<nlohmann::ordered_json> parse_json_bounded(std::string_view text, std::si
   try {
     return nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::ordered_json::exception& e) {
-    return Error{library_message(e.what())};
+    return Error{json_library_message(e.what())};
   }
 }
 

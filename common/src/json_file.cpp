@@ -15,6 +15,7 @@
 #include "zorvane/common/atomic_write.h"
 #include "zorvane/common/beneath.h"
 #include "zorvane/common/data_folder.h"
+#include "zorvane/common/json_shape.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/paths.h"
 
@@ -24,15 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "zorvane_desktop_lib::json_io";
 constexpr int kAttempts = 3;
 constexpr mode_t kProcessStatesMode = 0644;
-
-// The library prefixes its messages with "[json.exception.kind.N] ".
-std::string library_message(const char* what) {
-  std::string_view text(what);
-  if (!text.empty() && text.front() == '[') {
-    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
 
 void back_off(Clock& clock, int attempt) {
   if (attempt == 1) clock.sleep_for(std::chrono::milliseconds(100));
@@ -112,7 +104,7 @@ Result<std::string> encode_json_document(const nlohmann::ordered_json& value) {
   try {
     text = value.dump(4);
   } catch (const nlohmann::json::exception& e) {
-    return fail("could not encode JSON: {}", library_message(e.what()));
+    return fail("could not encode JSON: {}", json_library_message(e.what()));
   }
   // Raw line ends only come from the pretty form: inside strings they are
   // escaped.
@@ -175,7 +167,8 @@ Result<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path,
         try {
           return nlohmann::ordered_json::parse(text);
         } catch (const nlohmann::json::exception& e) {
-          last = fail("{} contains invalid JSON: {}", path.string(), library_message(e.what()));
+          last = fail("{} contains invalid JSON: {}", path.string(),
+                      json_library_message(e.what()));
         }
         break;
       }

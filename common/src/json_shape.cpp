@@ -7,6 +7,14 @@
 #include <nlohmann/json.hpp>
 
 namespace zorvane {
+
+std::string json_library_message(std::string_view what) {
+  if (!what.empty() && what.front() == '[') {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
 namespace {
 
 // The parser walks the text and this answers false, which stops it, at the
@@ -36,12 +44,7 @@ class ShapeCheck final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    std::string_view text = e.what();
-    // The library prefixes its messages with "[json.exception.kind.N] ".
-    if (!text.empty() && text.front() == '[') {
-      if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-    }
-    error_ = std::string(text);
+    error_ = json_library_message(e.what());
     return false;
   }
 
