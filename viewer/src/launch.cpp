@@ -20,7 +20,6 @@ constexpr std::string_view kConfigFile = "config/config.json";
 // Far beyond any real file; a planted giant is simply no configuration.
 constexpr std::size_t kConfigCap = 8 * 1024 * 1024;
 constexpr std::size_t kRememberedCap = 64 * 1024;
-constexpr std::size_t kDepthLimit = 64;
 
 bool starts_with_bom(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF"); }
 
@@ -76,7 +75,7 @@ class RememberedReader final : public nlohmann::json_sax<nlohmann::json> {
   bool open(Top kind) {
     if (depth_ == 0) top_ = kind;
     else value(nullptr);
-    return ++depth_ <= kDepthLimit;
+    return ++depth_ <= kJsonDepthLimit;
   }
   bool close() {
     --depth_;
