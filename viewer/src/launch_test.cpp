@@ -1,5 +1,7 @@
 #include "launch.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "fake_shell_testing.h"
@@ -225,6 +227,30 @@ TEST_F(Launch, EmptyDataRootCountsAsUnset) {
   write_file(temp_.path() / "pd/Zorvane/config/config.json", R"({"environment":"development"})");
   ASSERT_TRUE(handle_launch(app_, {}).ok());
   EXPECT_EQ(main_url(), "https://dev.zorvane.com/kivra");
+}
+
+// Anyone who can write to the data folder can plant these; none of them may
+// hold up the start, reach a file outside the folder or name the origin.
+TEST_F(Launch, PlantedConfigurationIsNoConfiguration) {
+  const fs::path config = temp_.path() / "data/config/config.json";
+  fs::create_directories(config.parent_path());
+  write_file(temp_.path() / "outside.json", R"({"environment":"development"})");
+
+  fs::create_symlink(temp_.path() / "outside.json", config);
+  ASSERT_TRUE(handle_launch(app_, {}).ok());
+  EXPECT_EQ(main_url(), "https://app.zorvane.com/kivra") << "a link out of the data folder";
+
+  fs::remove(config);
+  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  app_.close("main");
+  ASSERT_TRUE(handle_launch(app_, {}).ok());
+  EXPECT_EQ(main_url(), "https://app.zorvane.com/kivra") << "a pipe";
+
+  fs::remove(config);
+  write_file(config, std::string(100000, '[') + std::string(100000, ']'));
+  app_.close("main");
+  ASSERT_TRUE(handle_launch(app_, {}).ok());
+  EXPECT_EQ(main_url(), "https://app.zorvane.com/kivra") << "a deep document";
 }
 
 TEST_F(Launch, UnwritableUserFolderWarnsAndStillOpensThePage) {
