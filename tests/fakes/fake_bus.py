@@ -23,6 +23,8 @@ NOTIFICATIONS_CONTROL_NAME = "org.zorvane.test.FakeNotifications"
 NOTIFICATIONS_CONTROL_PATH = "/org/zorvane/test/FakeNotifications"
 SCREENSAVER_CONTROL_NAME = "org.zorvane.test.FakeScreenSaver"
 SCREENSAVER_CONTROL_PATH = "/org/zorvane/test/FakeScreenSaver"
+SYSTEMD_CONTROL_NAME = "org.zorvane.test.FakeSystemd"
+SYSTEMD_CONTROL_PATH = "/org/zorvane/test/FakeSystemd"
 
 
 class CallError(Exception):

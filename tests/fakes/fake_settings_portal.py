@@ -7,7 +7,7 @@ announces a new value whenever a line with a number arrives on stdin.
 """
 import sys
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
 import fake_bus
 
@@ -62,7 +62,7 @@ def on_stdin(channel, condition):
     return True
 
 
-connection.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], on_call, None, None)
+fake_bus.register(connection, PATH, XML, on_call)
 fake_bus.claim_name(connection, "fake_settings_portal", NAME)
 print("ready", flush=True)
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP, on_stdin)

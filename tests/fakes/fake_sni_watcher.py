@@ -14,7 +14,6 @@ lists them.
 import argparse
 import base64
 import json
-import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -247,22 +246,14 @@ def main():
     parser.parse_args()
     conn = fake_bus.session_bus()
     watcher = Watcher(conn)
-    loop = GLib.MainLoop()
-
-    conn.register_object(WATCHER_PATH, Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0],
-                         watcher.on_watcher_call, watcher.on_watcher_property, None)
-    conn.register_object(fake_bus.WATCHER_CONTROL_PATH,
-                         Gio.DBusNodeInfo.new_for_xml(CONTROL_XML).interfaces[0],
-                         watcher.on_control_call, None, None)
+    fake_bus.register(conn, WATCHER_PATH, WATCHER_XML, watcher.on_watcher_call,
+                      watcher.on_watcher_property)
+    fake_bus.register(conn, fake_bus.WATCHER_CONTROL_PATH, CONTROL_XML, watcher.on_control_call)
 
     fake_bus.claim_name(conn, "fake_sni_watcher", WATCHER_NAME)
     conn.emit_signal(None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierHostRegistered", None)
     fake_bus.claim_name(conn, "fake_sni_watcher", fake_bus.WATCHER_CONTROL_NAME)
-
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    loop.run()
-    return 0
+    return fake_bus.serve_until_stopped()
 
 
 if __name__ == "__main__":

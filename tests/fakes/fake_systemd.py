@@ -15,7 +15,6 @@ systemd answers LoadUnit for a unit it has no file of.
 """
 
 import json
-import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -24,8 +23,6 @@ import fake_bus
 
 NAME = "org.freedesktop.systemd1"
 PATH = "/org/freedesktop/systemd1"
-CONTROL_NAME = "org.zorvane.test.FakeSystemd"
-CONTROL_PATH = "/org/zorvane/test/FakeSystemd"
 
 MANAGER_XML = """
 <node>
@@ -103,7 +100,7 @@ class Manager:
         self.paths[path] = name
         if path not in self.registered:
             self.registered.add(path)
-            self.conn.register_object(path, PROPERTIES_INFO, self.on_properties, None, None)
+            fake_bus.register(self.conn, path, PROPERTIES_XML, self.on_properties)
         return path
 
     def properties(self, name):
@@ -169,23 +166,14 @@ class Manager:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
 
-PROPERTIES_INFO = Gio.DBusNodeInfo.new_for_xml(PROPERTIES_XML).interfaces[0]
-
-
 def main():
     conn = Gio.bus_get_sync(Gio.BusType.SYSTEM, None)
     manager = Manager(conn)
-    conn.register_object(PATH, Gio.DBusNodeInfo.new_for_xml(MANAGER_XML).interfaces[0],
-                         manager.on_manager, None, None)
-    conn.register_object(CONTROL_PATH, Gio.DBusNodeInfo.new_for_xml(CONTROL_XML).interfaces[0],
-                         manager.on_control, None, None)
+    fake_bus.register(conn, PATH, MANAGER_XML, manager.on_manager)
+    fake_bus.register(conn, fake_bus.SYSTEMD_CONTROL_PATH, CONTROL_XML, manager.on_control)
     fake_bus.claim_name(conn, "fake_systemd", NAME)
-    fake_bus.claim_name(conn, "fake_systemd", CONTROL_NAME)
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    loop.run()
-    return 0
+    fake_bus.claim_name(conn, "fake_systemd", fake_bus.SYSTEMD_CONTROL_NAME)
+    return fake_bus.serve_until_stopped()
 
 
 if __name__ == "__main__":

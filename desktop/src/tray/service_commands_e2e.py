@@ -20,14 +20,13 @@ os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = os.environ.get("DBUS_SESSION_BUS_ADDRESS
 import fake_bus  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
-CONTROL = "org.zorvane.test.FakeSystemd"
-CONTROL_PATH = "/org/zorvane/test/FakeSystemd"
 DENIED = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"
 
 
 def control(method, params=None, reply_type=None):
-    return fake_bus.call(fake_bus.session_bus(), CONTROL, CONTROL_PATH, CONTROL, method, params,
-                         reply_type)
+    return fake_bus.call(fake_bus.session_bus(), fake_bus.SYSTEMD_CONTROL_NAME,
+                         fake_bus.SYSTEMD_CONTROL_PATH, fake_bus.SYSTEMD_CONTROL_NAME, method,
+                         params, reply_type)
 
 
 def configure(active, errors=None):
@@ -64,7 +63,7 @@ CASES = [
 
 
 def check(opts, env, scratch, failures):
-    fake = fake_bus.start_fake("fake_systemd.py", CONTROL)
+    fake = fake_bus.start_fake("fake_systemd.py", fake_bus.SYSTEMD_CONTROL_NAME)
     checked = 0
     try:
         os.makedirs(os.path.join(env["ZORVANE_DATA_ROOT"], "tmp"), exist_ok=True)
@@ -98,7 +97,7 @@ def check(opts, env, scratch, failures):
                 checked += 1
         failures.extend(program.shutdown_errors)
     finally:
-        fake_bus.stop_fake(fake, CONTROL)
+        fake_bus.stop_fake(fake, fake_bus.SYSTEMD_CONTROL_NAME)
     return checked
 
 
