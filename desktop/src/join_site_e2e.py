@@ -41,10 +41,6 @@ say('done', {})
 """
 
 
-def install_agent(data):
-    install_agent_helper(data, HELPER)
-
-
 def text_of(test_id):
     return f"const e = document.querySelector('[data-testid=\"{test_id}\"]'); return e ? e.textContent : null;"
 
@@ -91,7 +87,7 @@ def check(opts, env, scratch, failures):
     data = env["ZORVANE_DATA_ROOT"]
     for sub in ("config", "tmp", "logs"):
         os.makedirs(os.path.join(data, sub), exist_ok=True)
-    install_agent(data)
+    install_agent_helper(data, HELPER)
     config_path = os.path.join(data, "config", "config.json")
     write_json(config_path, {"firebase": {"enabled": False, "site_id": ""}, "processes": []})
     checked = 0

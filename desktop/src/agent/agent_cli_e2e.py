@@ -49,10 +49,6 @@ PASTE = ("const done = arguments[arguments.length - 1];"
          "  .then((v) => done({ok: v}), (e) => done({error: String(e)}));")
 
 
-def install_agent(data):
-    install_agent_helper(data, HELPER)
-
-
 def process_gone(pid, limit_s):
     deadline = time.monotonic() + limit_s
     while time.monotonic() < deadline:
@@ -105,7 +101,7 @@ def check_attachments(program, data, failures):
 
 def check(opts, env, scratch, failures):
     data = env["ZORVANE_DATA_ROOT"]
-    install_agent(data)
+    install_agent_helper(data, HELPER)
     checked = 0
     leave_pid = None
     with DrivenProgram(opts.binary, env=env) as program:
@@ -134,7 +130,7 @@ def check(opts, env, scratch, failures):
         checked += 1
     if leave_pid and not process_gone(leave_pid, 1):
         os.kill(leave_pid, signal.SIGKILL)
-    failures.extend(e for e in program.shutdown_errors if "no such window" not in e)
+    failures.extend(program.shutdown_errors)
     return checked
 
 
