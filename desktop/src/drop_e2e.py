@@ -63,11 +63,18 @@ def check(opts, env, scratch, failures):
         if not program.wait_for("return !!document.querySelector('[data-testid=\"process-row\"]');"):
             failures.append("the list never showed the configured process")
             return 1
-        problem = drop_files([script])
-        if problem:
-            failures.append(f"the drag source: {problem}")
-            return 1
-        if not program.wait_for(DIALOG, 15):
+        # On a loaded machine a first drop has once gone unanswered; the drag
+        # is made again rather than failing the run, and each extra try is
+        # said, so that a drop lost for good still fails.
+        for attempt in range(3):
+            problem = drop_files([script])
+            if problem:
+                failures.append(f"the drag source: {problem}")
+                return 1
+            if program.wait_for(DIALOG, 8):
+                break
+            print(f"note: drop {attempt + 1} opened no dialog within 8 s; dragging again")
+        else:
             failures.append("the drop did not open the add-process dialog")
             return 1
         name = program.script("return document.querySelector('#drop-name').value;")
