@@ -1,10 +1,13 @@
 """What a user does on the X display around a program, from another X
-client (libX11 and libXtst through ctypes): text copied to the clipboard by
-another application, and a real pointer click (the XTEST extension, the same
-path as a physical mouse, so the page sees a genuine user gesture).
+client (libX11 and libXtst through ctypes): text or an image copied to the
+clipboard by another application, a real pointer click and real key presses
+(the XTEST extension, the same path as a physical mouse and keyboard, so the
+page sees a genuine user gesture).
 
     with ClipboardOwner("some text"):
         click_window_centre()
+    with ClipboardOwner(png=png_bytes):
+        press_keys_over_window("Control_L", "v")
 """
 import ctypes
 import ctypes.util
@@ -18,6 +21,11 @@ _x.XInitThreads()
 _xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
 _xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_x.XStringToKeysym.restype = ctypes.c_ulong
+_x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x.XConnectionNumber.argtypes = [ctypes.c_void_p]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x.XGetSelectionOwner.restype = Window
@@ -49,16 +57,22 @@ def _open():
 
 
 class ClipboardOwner:
-    """Holds `text` as the CLIPBOARD selection, as an editor does after
-    Copy, and hands it to every program that asks, until the block ends."""
+    """Holds `text` (or the PNG image `png`) as the CLIPBOARD selection, as
+    an editor or an image viewer does after Copy, and hands it to every
+    program that asks, until the block ends. The image goes in one piece, so
+    it must fit one X request (a few hundred kilobytes)."""
 
-    def __init__(self, text):
-        self.data = text.encode()
+    def __init__(self, text=None, png=None):
+        self.data = text.encode() if text is not None else b""
+        self.png = png
         self.d = _open()
         atom = lambda name: _x.XInternAtom(self.d, name.encode(), 0)  # noqa: E731
         self.clipboard, self.targets, self.utf8 = atom("CLIPBOARD"), atom("TARGETS"), atom("UTF8_STRING")
-        self.text_targets = {self.utf8, atom("STRING"), atom("TEXT"), atom("text/plain;charset=utf-8"),
-                             atom("text/plain")}
+        self.image = atom("image/png")
+        self.text_targets = set()
+        if text is not None:
+            self.text_targets = {self.utf8, atom("STRING"), atom("TEXT"), atom("text/plain;charset=utf-8"),
+                                 atom("text/plain")}
         self.window = _x.XCreateSimpleWindow(self.d, _x.XDefaultRootWindow(self.d), 0, 0, 1, 1, 0, 0, 0)
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -84,13 +98,16 @@ class ClipboardOwner:
         prop = req.property or req.target
         given = None
         if req.target == self.targets:
-            offered = [self.targets, *sorted(self.text_targets)]
+            offered = [self.targets, *sorted(self.text_targets), *([self.image] if self.png else [])]
             array = (ctypes.c_long * len(offered))(*offered)
             _x.XChangeProperty(self.d, req.requestor, prop, XA_ATOM, 32, 0,
                                ctypes.cast(array, ctypes.c_char_p), len(offered))
             given = prop
         elif req.target in self.text_targets:
             _x.XChangeProperty(self.d, req.requestor, prop, self.utf8, 8, 0, self.data, len(self.data))
+            given = prop
+        elif self.png and req.target == self.image:
+            _x.XChangeProperty(self.d, req.requestor, prop, self.image, 8, 0, self.png, len(self.png))
             given = prop
         selection_notify(self.d, req, given)
 
@@ -110,22 +127,49 @@ def _viewable(d, window):
     return _x.XGetWindowAttributes(d, window, ctypes.byref(attrs)) and attrs.map_state == IS_VIEWABLE
 
 
+def _pointer_to_window_centre(d):
+    """Moves the pointer to the middle of the largest window on screen."""
+    root = _x.XDefaultRootWindow(d)
+    shown = [w for w in _children(d, root) if _viewable(d, w)]
+    if not shown:
+        raise RuntimeError("no window is shown")
+    target = max(shown, key=lambda w: _area(d, w))
+    attrs = _WindowAttributes()
+    _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
+    x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
+    _x.XTranslateCoordinates(d, target, root, attrs.width // 2, attrs.height // 2,
+                             ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+    _xtst.XTestFakeMotionEvent(d, -1, x.value, y.value, 0)
+
+
+def press_keys_over_window(*names):
+    """With the pointer over the largest window (which has the keyboard
+    where no window manager moves the focus), holds the keys named by their
+    X keysyms in turn and lets them go in reverse order: a shortcut."""
+    d = _open()
+    try:
+        _pointer_to_window_centre(d)
+        codes = []
+        for name in names:
+            code = _x.XKeysymToKeycode(d, _x.XStringToKeysym(name.encode()))
+            if not code:
+                raise RuntimeError(f"no key for {name}")
+            codes.append(code)
+        for code in codes:
+            _xtst.XTestFakeKeyEvent(d, code, 1, 0)
+        for code in reversed(codes):
+            _xtst.XTestFakeKeyEvent(d, code, 0, 0)
+        _x.XSync(d, 0)
+    finally:
+        _x.XCloseDisplay(d)
+
+
 def click_window_centre():
     """Moves the pointer to the middle of the largest window on screen and
     presses and releases the left button there."""
     d = _open()
     try:
-        root = _x.XDefaultRootWindow(d)
-        shown = [w for w in _children(d, root) if _viewable(d, w)]
-        if not shown:
-            raise RuntimeError("no window is shown")
-        target = max(shown, key=lambda w: _area(d, w))
-        attrs = _WindowAttributes()
-        _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
-        x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
-        _x.XTranslateCoordinates(d, target, root, attrs.width // 2, attrs.height // 2,
-                                 ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
-        _xtst.XTestFakeMotionEvent(d, -1, x.value, y.value, 0)
+        _pointer_to_window_centre(d)
         _xtst.XTestFakeButtonEvent(d, 1, 1, 0)
         _xtst.XTestFakeButtonEvent(d, 1, 0, 0)
         _x.XSync(d, 0)
