@@ -6,7 +6,7 @@ page sees a genuine user gesture).
 
     with ClipboardOwner("some text"):
         click_window_centre()
-    with ClipboardOwner(png=png_bytes):
+    with ClipboardOwner(image=png_bytes):
         press_keys_over_window("Control_L", "v")
 """
 import ctypes
@@ -57,18 +57,19 @@ def _open():
 
 
 class ClipboardOwner:
-    """Holds `text` (or the PNG image `png`) as the CLIPBOARD selection, as
-    an editor or an image viewer does after Copy, and hands it to every
-    program that asks, until the block ends. The image goes in one piece, so
-    it must fit one X request (a few hundred kilobytes)."""
+    """Holds `text` (or the bytes of an image of the media type
+    `image_type`) as the CLIPBOARD selection, as an editor or an image viewer
+    does after Copy, and hands it to every program that asks, until the block
+    ends. The image goes in one piece, so it must fit one X request (a few
+    hundred kilobytes)."""
 
-    def __init__(self, text=None, png=None):
+    def __init__(self, text=None, image=None, image_type="image/png"):
         self.data = text.encode() if text is not None else b""
-        self.png = png
+        self.picture = image
         self.d = _open()
         atom = lambda name: _x.XInternAtom(self.d, name.encode(), 0)  # noqa: E731
         self.clipboard, self.targets, self.utf8 = atom("CLIPBOARD"), atom("TARGETS"), atom("UTF8_STRING")
-        self.image = atom("image/png")
+        self.image = atom(image_type)
         self.text_targets = set()
         if text is not None:
             self.text_targets = {self.utf8, atom("STRING"), atom("TEXT"), atom("text/plain;charset=utf-8"),
@@ -98,7 +99,7 @@ class ClipboardOwner:
         prop = req.property or req.target
         given = None
         if req.target == self.targets:
-            offered = [self.targets, *sorted(self.text_targets), *([self.image] if self.png else [])]
+            offered = [self.targets, *sorted(self.text_targets), *([self.image] if self.picture else [])]
             array = (ctypes.c_long * len(offered))(*offered)
             _x.XChangeProperty(self.d, req.requestor, prop, XA_ATOM, 32, 0,
                                ctypes.cast(array, ctypes.c_char_p), len(offered))
@@ -106,8 +107,8 @@ class ClipboardOwner:
         elif req.target in self.text_targets:
             _x.XChangeProperty(self.d, req.requestor, prop, self.utf8, 8, 0, self.data, len(self.data))
             given = prop
-        elif self.png and req.target == self.image:
-            _x.XChangeProperty(self.d, req.requestor, prop, self.image, 8, 0, self.png, len(self.png))
+        elif self.picture and req.target == self.image:
+            _x.XChangeProperty(self.d, req.requestor, prop, self.image, 8, 0, self.picture, len(self.picture))
             given = prop
         selection_notify(self.d, req, given)
 

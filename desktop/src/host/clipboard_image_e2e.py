@@ -2,8 +2,8 @@
 """Pasting into the issue report of the real zorvane-desktop window, with a
 real Ctrl+V on the X display: an image that another client holds on the
 clipboard becomes a staged screenshot (a file in ipc/issue-attachments and
-a tile in the dialog), while text still goes into the description and
-stages nothing.
+a tile in the dialog), a PNG as it is and a BMP turned into a PNG, while
+text still goes into the description and stages nothing.
 
 Usage: clipboard_image_e2e.py --binary PATH
 """
@@ -40,6 +40,18 @@ def png(width, height, rgb):
             + chunk(b"IEND", b""))
 
 
+def bmp(width, height, bgr):
+    """A real 24-bit BMP image of one colour, rows padded to four bytes."""
+    row = bytes(bgr) * width + b"\x00" * ((4 - width * 3 % 4) % 4)
+    pixels = row * height
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(header) + len(pixels), 0, 0, 14 + len(header)) + header + pixels
+
+
+def staged_files(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
 def check(opts, env, scratch, failures):
     data = env["ZORVANE_DATA_ROOT"]
     for sub in ("config", "tmp", "logs"):
@@ -68,7 +80,7 @@ def check(opts, env, scratch, failures):
         checked += 1
 
         program.script(FOCUS_DESCRIPTION)
-        with ClipboardOwner(png=image):
+        with ClipboardOwner(image=image):
             press_keys_over_window("Control_L", "v")
             shown = program.wait_for(ONE_TILE, LIMIT_S)
         tiles = program.script(TILES)
@@ -78,7 +90,7 @@ def check(opts, env, scratch, failures):
         want = "data:image/png;base64," + base64.b64encode(image).decode()
         if tiles != [want]:
             failures.append(f"the tile shows {tiles[0][:60]!r}…, not the pasted image")
-        files = os.listdir(staged_folder) if os.path.isdir(staged_folder) else []
+        files = staged_files(staged_folder)
         if len(files) != 1 or not files[0].endswith(".png"):
             failures.append(f"the attachments folder holds {files!r}")
         else:
@@ -87,6 +99,20 @@ def check(opts, env, scratch, failures):
                     failures.append("the staged file is not the pasted image")
         if program.script(DESCRIPTION) != COPIED:
             failures.append(f"pasting the image changed the description to {program.script(DESCRIPTION)!r}")
+        checked += 1
+
+        # An owner that offers only a type the report does not stage.
+        program.script(FOCUS_DESCRIPTION)
+        with ClipboardOwner(image=bmp(10, 6, (90, 40, 200)), image_type="image/bmp"):
+            press_keys_over_window("Control_L", "v")
+            two = program.wait_for(f"return {SOURCES}.length === 2;", LIMIT_S)
+        tiles = program.script(TILES)
+        fresh = [f for f in staged_files(staged_folder) if f not in files]
+        if not two or not tiles[1].startswith("data:image/png;base64,iVBORw0KGgo"):
+            failures.append(f"the pasted BMP gave tiles {[t[:40] for t in tiles]!r} and the notice "
+                            f"{program.script(NOTICE)!r}")
+        elif len(fresh) != 1 or not fresh[0].endswith(".png"):
+            failures.append(f"the pasted BMP was staged as {fresh!r}")
         checked += 1
     failures.extend(program.shutdown_errors)
     return checked
