@@ -6,6 +6,9 @@ as it is), a desktop entry (its Exec program and arguments), and a folder,
 which is refused with the Linux wording. The program added last is written
 to config/config.json as its real file, launch mode off.
 
+Set ZORVANE_E2E_SHOTS to a folder to keep screenshots of the dialog for the
+desktop entry in both palettes at the default and the smallest size.
+
 Usage: linux_drop_e2e.py --binary PATH
 """
 import os
@@ -16,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
 from drop_e2e import DIALOG, press  # noqa: E402
 from xdnd_source import drop_files  # noqa: E402
-from zorvane_webdriver import DrivenProgram, read_json, run_e2e, write_json  # noqa: E402
+from zorvane_webdriver import DrivenProgram, each_look, read_json, run_e2e, shoot, write_json  # noqa: E402
 
 CLOSED = DIALOG.replace("return !!", "return !")
 # What the dialog proposes: the name field, the kind, and each read-only row
@@ -109,6 +112,12 @@ def check(opts, env, scratch, failures):
                 press(program, "skip")
                 program.wait_for(CLOSED, 5)
             checked += 1
+
+        shots = os.environ.get("ZORVANE_E2E_SHOTS")
+        if shots and program.script(DIALOG):
+            os.makedirs(shots, exist_ok=True)
+            for theme, width in each_look(program, failures):
+                shoot(program, shots, f"linux-drop-{theme}-{width}")
 
         # The desktop entry's program is added as its real file.
         if program.script(DIALOG):

@@ -5,6 +5,9 @@ clipboard becomes a staged screenshot (a file in ipc/issue-attachments and
 a tile in the dialog), a PNG as it is and a BMP turned into a PNG, while
 text still goes into the description and stages nothing.
 
+Set ZORVANE_E2E_SHOTS to a folder to keep screenshots of the dialog with its
+pasted tiles in both palettes at the default and the smallest size.
+
 Usage: clipboard_image_e2e.py --binary PATH
 """
 import base64
@@ -15,7 +18,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
 from x_user import ClipboardOwner, press_keys_over_window  # noqa: E402
-from zorvane_webdriver import DrivenProgram, open_from_menu, run_e2e, write_json  # noqa: E402
+from zorvane_webdriver import DrivenProgram, each_look, open_from_menu, run_e2e, shoot, write_json  # noqa: E402
 
 LIMIT_S = 20
 DIALOG = "report-issue-dialog"
@@ -114,6 +117,12 @@ def check(opts, env, scratch, failures):
         elif len(fresh) != 1 or not fresh[0].endswith(".png"):
             failures.append(f"the pasted BMP was staged as {fresh!r}")
         checked += 1
+
+        shots = os.environ.get("ZORVANE_E2E_SHOTS")
+        if shots:
+            os.makedirs(shots, exist_ok=True)
+            for theme, width in each_look(program, failures):
+                shoot(program, shots, f"paste-{theme}-{width}")
     failures.extend(program.shutdown_errors)
     return checked
 
