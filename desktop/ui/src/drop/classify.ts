@@ -321,12 +321,15 @@ async function classifyLinux(path: string, probe: FactsProbe, reject: (reason: s
     return card('script', path, { name, exe_path: program ?? '', file_path: [...command.args, path].join(' '), cwd })
   }
   const shebang = shebangOf(facts.head)
+  const byExtension = INTERPRETER_OF_EXTENSION[ext]
+  // A script without a "#!" line cannot be started as it is, execute bit
+  // or not: its extension names what runs it.
+  const scriptByName = !shebang && (byExtension !== undefined || ext === '.py')
   // A script that may run is started as it is, so its own "#!" line decides.
-  if (isExecutable(facts.mode)) {
+  if (isExecutable(facts.mode) && !scriptByName) {
     return card(shebang ? 'script' : 'executable', path, { name, exe_path: facts.real, file_path: '', cwd })
   }
   if (shebang) return viaInterpreter(interpreterOf(shebang))
-  const byExtension = INTERPRETER_OF_EXTENSION[ext]
   return byExtension ? viaInterpreter({ find: byExtension }) : null
 }
 

@@ -109,6 +109,12 @@ describe('classifyDrop on Linux', () => {
       want: { kind: 'script', name: 'go', exe_path: '/usr/bin/dash', file_path: '/srv/show/go.sh', cwd: '/srv/show' },
     },
     {
+      what: 'an executable .sh without a #! line, by sh all the same',
+      path: '/srv/show/go.sh',
+      entries: { '/srv/show/go.sh': { mode: 0o755, text: 'echo go\n' } },
+      want: { kind: 'script', name: 'go', exe_path: '/usr/bin/dash', file_path: '/srv/show/go.sh', cwd: '/srv/show' },
+    },
+    {
       what: 'a #! line whose interpreter is missing, asking for the program',
       path: '/srv/show/old.pl',
       entries: { '/srv/show/old.pl': { text: '#!/usr/bin/perl\n' } },
