@@ -489,7 +489,8 @@ void AppImpl::run_shell_operation(WindowImpl& window, const PageMessage& message
                        ? context_.remote_pages.check(operation, remote_url, window.label())
                        : check_operation(context_.permissions, window.label(), operation);
   if (!allowed) {
-    reply->answer(Error{allowed.error()});
+    log::debug(kTarget, "refused {} in window {}: {}", message.name, window.label(), allowed.error());
+    reply->answer(command_not_allowed(message.name));
     return;
   }
   const auto* json = std::get_if<JsonBody>(&message.body);

@@ -106,7 +106,8 @@ struct Permissions {
 // bridge is injected into the top frame of every page whose address matches
 // one of `pages` (WebKit's "scheme://host/path" patterns) in any window, and
 // `check` judges every call by the operation ("window:close"), the page's
-// current address and the window's label; its refusal is the call's answer.
+// current address and the window's label; a refusal is answered with the
+// shell's own refusal, which names the call as the page sent it.
 // Such pages reach no program command.
 struct RemotePages {
   std::vector<std::string> pages;
