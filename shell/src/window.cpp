@@ -412,7 +412,12 @@ void WindowImpl::emit_resized() {
 }
 
 void WindowImpl::theme_changed() {
-  if (forced_theme_ || destroyed()) return;
+  if (forced_theme_) return;
+  announce_theme();
+}
+
+void WindowImpl::announce_theme() {
+  if (destroyed()) return;
   WindowEvent event(WindowEvent::Kind::ThemeChanged);
   event.theme = theme().value_or(Theme::Light);
   send_window_event(event);
