@@ -74,6 +74,9 @@ struct WindowConfig {
   std::optional<Rgba> background;
   // Native file drops reach the page as "shell://drag-*" events with paths.
   bool file_drop = true;
+  // Scripts run in the page's own world at the start of every document of
+  // every frame, before the page's scripts, from the first page on.
+  std::vector<std::string> frame_scripts;
 };
 
 // One file of the page, stored Brotli-compressed. Keys start with "/".
