@@ -16,17 +16,13 @@ test's server, and the window then moves on to the next step.
 Usage: clipboard_e2e.py --binary PATH   (exit code 77: the namespaces are refused)
 """
 import json
-import os
-import subprocess
 import sys
 import threading
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
-import private_net  # noqa: E402
-from x_user import ClipboardOwner, click_window_centre  # noqa: E402
-from zorvane_webdriver import run_e2e  # noqa: E402
+from viewer_world import product_site, run_private, running_viewer
+from x_user import ClipboardOwner, click_window_centre
 
 LIMIT_S = 30
 PRESS_LIMIT_S = 10
@@ -37,9 +33,9 @@ HOSTS = (PRODUCTION, DEVELOPMENT, SIGN_IN, HOSTED)
 READ = {"text": COPIED}
 REFUSED = {"refused": "NotAllowedError"}
 
-# Each step: its name, the page that reads (its host and how it reads), the
-# product page that frames it (None: it is the window's page), and what the
-# read must give.
+# Each step: its name, the page that reads (its host and how it reads or
+# reports), the product page that frames it (None: it is the window's
+# page), and what the read must give.
 STEPS = [
     ("production page", PRODUCTION, "", None, READ),
     ("development page", DEVELOPMENT, "", None, READ),
@@ -49,6 +45,8 @@ STEPS = [
     ("sign-in page framed by the development page", SIGN_IN, "", DEVELOPMENT, REFUSED),
     ("framed hosted-app page reading through a fresh frame of its own", HOSTED, "fresh", PRODUCTION,
      REFUSED),
+    # Reports may come in any order: this page sends its press last.
+    ("production page reporting its press after its read", PRODUCTION, "press-last", None, READ),
 ]
 
 # The page that reads: every report names its step; a framed page asks the
@@ -62,7 +60,7 @@ const asked = new URLSearchParams(location.search);
 const step = asked.get("step"), next = asked.get("next") || "", via = asked.get("via");
 const report = (what) => fetch("/report", {method: "POST", body: JSON.stringify({step, ...what})});
 const button = document.getElementById("read");
-button.addEventListener("pointerdown", () => report({pressed: true}));
+if (via !== "press-last") button.addEventListener("pointerdown", () => report({pressed: true}));
 button.addEventListener("click", async () => {
   let outcome;
   try {
@@ -77,6 +75,7 @@ button.addEventListener("click", async () => {
     outcome = {refused: e.name};
   }
   await report({read: outcome});
+  if (via === "press-last") await report({pressed: true});
   if (window.top !== window) parent.postMessage({done: step}, "*");
   else if (next) location.href = next;
 });
@@ -198,45 +197,21 @@ def read_on(step, reports, failures):
 
 
 def body(opts, env, scratch, failures):
-    private_net.bring_up_loopback()
-    ca, cert, key = private_net.make_certificates(scratch, HOSTS)
-    private_net.map_hosts(scratch, HOSTS)
-    private_net.trust_only(ca)
     reports = Reports()
-    output = os.path.join(scratch, "viewer-output.txt")
     checked = 0
-    with private_net.HttpsSite(cert, key, site(reports)), ClipboardOwner(COPIED), open(output, "w") as out:
-        viewer = subprocess.Popen([opts.binary, chain()[0]], env=env, stdout=out, stderr=subprocess.STDOUT)
-        try:
-            for step, (name, host, _, _, want) in enumerate(STEPS):
-                got = read_on(step, reports, failures)
-                checked += 1
-                if got is None:
-                    break
-                if got != want:
-                    failures.append(f"the clipboard read of the {name} ({host}) gave {got!r}, not {want!r}")
-        finally:
-            viewer.terminate()
-            try:
-                viewer.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                viewer.kill()
-                viewer.wait()
+    with product_site(scratch, HOSTS, site(reports)), ClipboardOwner(COPIED), \
+            running_viewer(opts.binary, chain()[0], env, scratch, failures):
+        for step, (name, host, _, _, want) in enumerate(STEPS):
+            got = read_on(step, reports, failures)
+            checked += 1
+            if got is None:
+                break
+            if got != want:
+                failures.append(f"the clipboard read of the {name} ({host}) gave {got!r}, not {want!r}")
     if failures:
-        log = os.path.join(env["XDG_STATE_HOME"], "com.zorvane.kivra", "logs", "zorvane-kivra-viewer.log")
-        for name, path in (("output", output), ("log", log)):
-            if os.path.exists(path):
-                with open(path, errors="replace") as f:
-                    print(f"the viewer's {name}:\n" + f.read()[-4000:], file=sys.stderr)
         print(f"the pages reported: {reports.seen!r}", file=sys.stderr)
     return checked
 
 
-def main():
-    if not private_net.inside():
-        return private_net.rerun_inside()
-    return run_e2e("clipboard", body)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_private("clipboard", body))

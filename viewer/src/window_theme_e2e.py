@@ -21,12 +21,10 @@ import sys
 import threading
 import time
 
+from viewer_world import product_site, run_private, running_viewer
+from x_user import frame_line_colour
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "../../tests/e2e"))
-sys.path.insert(0, os.path.join(HERE, "../../tests/fakes"))
-import private_net  # noqa: E402
-from x_user import frame_line_colour  # noqa: E402
-from zorvane_webdriver import run_e2e  # noqa: E402
 
 LIMIT_S = 30
 PRODUCTION = "app.zorvane.com"
@@ -147,72 +145,45 @@ STEPS = [
 
 
 def body(opts, env, scratch, failures):
-    private_net.bring_up_loopback()
-    ca, cert, key = private_net.make_certificates(scratch, (PRODUCTION,))
-    private_net.map_hosts(scratch, (PRODUCTION,))
-    private_net.trust_only(ca)
     build = os.path.dirname(os.path.dirname(os.path.realpath(opts.binary)))
     manager = Helper([os.path.join(build, "tests/helpers/zorvane-test-wm"), "--composited"], env)
     portal = Helper([sys.executable, os.path.join(HERE, "../../tests/fakes/fake_settings_portal.py"),
                      DESKTOP_DARK], env)
-    helpers = [manager, portal]
     checked = 0
     calls = Calls()
-    output = os.path.join(scratch, "viewer-output.txt")
     try:
         if not manager.ready or not portal.ready:
             failures.append("the window manager or the settings portal stand-in did not start")
             return 1
-        viewer_env = dict(env, GTK_CSD="1")
-        with private_net.HttpsSite(cert, key, site(calls)), open(output, "w") as out:
-            viewer = subprocess.Popen([opts.binary, f"https://{PRODUCTION}/theme"], env=viewer_env,
-                                      stdout=out, stderr=subprocess.STDOUT)
-            try:
-                ready = next_report(calls)
+        with product_site(scratch, (PRODUCTION,), site(calls)), \
+                running_viewer(opts.binary, f"https://{PRODUCTION}/theme", dict(env, GTK_CSD="1"), scratch,
+                               failures):
+            ready = next_report(calls)
+            checked += 1
+            if ready != {"ready": "object"}:
+                failures.append(f"the product page did not load with the shell's page object: {ready!r}")
+                return checked
+            shown = frame_becomes(DARK_EDGE)
+            checked += 1
+            if shown != DARK_EDGE:
+                failures.append(f"the window of a dark desktop shows {describe(shown)} as its frame line")
+            for at, (name, args, want, colour) in enumerate(STEPS):
+                calls.give(name, args)
+                got = next_report(calls)
                 checked += 1
-                if ready != {"ready": "object"}:
-                    failures.append(f"the product page did not load with the shell's page object: {ready!r}")
-                    return checked
-                shown = frame_becomes(DARK_EDGE)
-                checked += 1
-                if shown != DARK_EDGE:
-                    failures.append(f"the window of a dark desktop shows {describe(shown)} as its frame line")
-                for at, (name, args, want, colour) in enumerate(STEPS):
-                    calls.give(name, args)
-                    got = next_report(calls)
-                    checked += 1
-                    if got is None or got.get("at") != at:
-                        failures.append(f"{name} {args}: the page reported {got!r}")
-                        break
-                    if got["answer"] != want:
-                        failures.append(f"{name} {args} answered {got['answer']!r}, not {want!r}")
-                    if colour is not None and (shown := frame_becomes(colour)) != colour:
-                        failures.append(f"after {name} {args} the frame line shows {describe(shown)},"
-                                        f" not {describe(colour)}")
-            finally:
-                viewer.terminate()
-                try:
-                    viewer.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    viewer.kill()
-                    viewer.wait()
+                if got is None or got.get("at") != at:
+                    failures.append(f"{name} {args}: the page reported {got!r}")
+                    break
+                if got["answer"] != want:
+                    failures.append(f"{name} {args} answered {got['answer']!r}, not {want!r}")
+                if colour is not None and (shown := frame_becomes(colour)) != colour:
+                    failures.append(f"after {name} {args} the frame line shows {describe(shown)},"
+                                    f" not {describe(colour)}")
     finally:
-        for helper in helpers:
-            helper.stop()
-    if failures:
-        log = os.path.join(env["XDG_STATE_HOME"], "com.zorvane.kivra", "logs", "zorvane-kivra-viewer.log")
-        for name, path in (("output", output), ("log", log)):
-            if os.path.exists(path):
-                with open(path, errors="replace") as f:
-                    print(f"the viewer's {name}:\n" + f.read()[-4000:], file=sys.stderr)
+        manager.stop()
+        portal.stop()
     return checked
 
 
-def main():
-    if not private_net.inside():
-        return private_net.rerun_inside()
-    return run_e2e("window-theme", body)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_private("window-theme", body))
