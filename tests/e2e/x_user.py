@@ -1,10 +1,12 @@
 """What a user does on the X display around a program, from another X
 client (libX11 and libXtst through ctypes): text copied to the clipboard by
-another application, and a real pointer click (the XTEST extension, the same
-path as a physical mouse, so the page sees a genuine user gesture).
+another application, a real pointer click (the XTEST extension, the same
+path as a physical mouse, so the page sees a genuine user gesture), and the
+colour a window's frame line shows on screen.
 
     with ClipboardOwner("some text"):
         click_window_centre()
+    frame_line_colour()   # what the frame of the window on screen shows
 """
 import ctypes
 import ctypes.util
@@ -134,7 +136,9 @@ def click_window_centre():
 
 
 class _XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int)]
+    # The leading fields only: the image is only ever read through Xlib.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p)]
 
 
 _x.XGetImage.restype = ctypes.POINTER(_XImage)
@@ -174,6 +178,8 @@ def frame_line_colour():
                     return pixel & 0xFFFFFF
             return None
         finally:
+            # What XDestroyImage does for an image that XGetImage made.
+            _x.XFree(image.contents.data)
             _x.XFree(image)
     finally:
         _x.XCloseDisplay(d)
