@@ -3,6 +3,7 @@
 // user's choices, in the background and on request; reads the fleet state
 // that the agent writes; takes the entries out again when the product is
 // being uninstalled.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -95,9 +96,18 @@ struct AiToolSyncState {
   Clock::SteadyTime last_sync{};
   std::optional<Clock::SteadyTime> hold_off;
 
+  // The claude program's edit is due and left to the background thread.
+  bool claude_due = false;
+  // Told when something is due for the background thread.
+  std::condition_variable wake;
+
   // Held through each sync run and the uninstall clean-up: only one of them
-  // edits the tools' files at a time.
+  // edits the tools' files at a time. The claude program, which may take
+  // its whole deadline, is run under a lock of its own, so that a run of
+  // every other tool never waits for it, and never twice at once. Order:
+  // the run lock before the claude lock.
   std::mutex run_lock;
+  std::mutex claude_lock;
   // Held around each read, change and rewrite of the choices file, so that
   // two quick switches cannot lose one another.
   std::mutex choices_lock;
@@ -118,7 +128,12 @@ AiToolEntry describe_ai_tool(const ai_tools::AiToolSpec& spec, const std::option
 std::vector<AiToolEntry> list_ai_tools(AiToolSyncState& state);
 
 Status set_ai_tool(AiToolSyncState& state, const SyncHost& host, std::string_view id, bool on);
-void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced);
+// Where a run edits claude code, through its program: in the caller's
+// thread after the other tools, or later, in the background thread.
+enum class ClaudeStep { Here, Later };
+void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced, ClaudeStep claude = ClaudeStep::Here);
+// The claude program's part of a run on its own, under its own lock.
+void sync_claude_program(AiToolSyncState& state, const SyncHost& host);
 bool uninstall_pending(const fs::path& data_folder, const Clock& clock);
 void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host);
 
@@ -127,9 +142,12 @@ void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host);
 class QuibSyncLoop {
  public:
   bool pass(AiToolSyncState* state, const SyncHost& host);
+  // Until the next pass is due.
+  void wait(AiToolSyncState& state);
 
  private:
   std::optional<Clock::SteadyTime> previous_return_;
+  bool swept_ = false;
 };
 
 // Registers the state and starts the thread; failures are logged.
