@@ -1,5 +1,10 @@
 #include "quib_sync.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -397,7 +402,10 @@ void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced, Cl
       std::lock_guard lock(state.state_lock);
       state.claude_due = true;
     }
-    state.wake.notify_all();
+    if (state.wake_fd) {
+      const std::uint64_t one = 1;
+      (void)!::write(state.wake_fd.get(), &one, sizeof one);
+    }
     return;
   }
   sync_claude_program(state, host);
@@ -483,11 +491,99 @@ bool QuibSyncLoop::pass(AiToolSyncState* state, const SyncHost& host) {
   return true;
 }
 
+// Tells when the uninstall marker may have appeared: a watch on its folder
+// and on the folders above it that could be made or replaced. Only a wake
+// up; whether the marker counts is asked by the pass.
+class MarkerWatch {
+ public:
+  explicit MarkerWatch(fs::path data_folder)
+      : folder_(std::move(data_folder)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+  int fd() const { return fd_.get(); }
+
+  // Watches the folders afresh; false when the data folder cannot be
+  // watched at all.
+  bool arm() {
+    if (!fd_) return false;
+    for (int wd : watches_) ::inotify_rm_watch(fd_.get(), wd);
+    watches_.clear();
+    constexpr std::uint32_t kEntries = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
+                                       IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr std::uint32_t kMarker = kEntries | IN_ATTRIB | IN_CLOSE_WRITE;
+    const fs::path levels[] = {folder_, folder_ / "ipc", folder_ / "ipc" / "fleet"};
+    for (std::size_t i = 0; i < std::size(levels); ++i) {
+      const int wd = ::inotify_add_watch(fd_.get(), levels[i].c_str(), i == 2 ? kMarker : kEntries);
+      if (wd < 0) return i > 0;
+      watches_.push_back(wd);
+    }
+    return true;
+  }
+
+  // Reads what came; true when any of it can concern the marker.
+  bool concerns_marker() {
+    alignas(inotify_event) char buffer[4096];
+    bool concerns = false;
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+      if (got <= 0) return concerns;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+        concerns = concerns || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) ||
+                   name == "ipc" || name == "fleet" || name == "uninstalling";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  fs::path folder_;
+  UniqueFd fd_;
+  std::vector<int> watches_;
+};
+
+QuibSyncLoop::QuibSyncLoop() = default;
+QuibSyncLoop::~QuibSyncLoop() = default;
+
 void QuibSyncLoop::wait(AiToolSyncState& state) {
-  std::unique_lock lock(state.state_lock);
-  if (state.claude_due) return;
-  lock.unlock();
-  state.clock->sleep_for(std::chrono::seconds(1));
+  {
+    std::lock_guard lock(state.state_lock);
+    if (state.claude_due) return;
+  }
+  if (!watch_) watch_ = std::make_unique<MarkerWatch>(state.data_folder);
+  // Armed before the marker is asked about, so that one made in between is
+  // seen either way. A marker that is there but does not count (too old, or
+  // from the future) may start to count as the clock goes on: it is asked
+  // about every second.
+  if (!previous_return_ || !state.wake_fd || !watch_->arm() ||
+      stat_data_file(state.data_folder, "ipc/fleet/uninstalling")) {
+    state.clock->sleep_for(std::chrono::seconds(1));
+    return;
+  }
+  const auto due = *previous_return_ + kSyncSpacing;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - state.clock->steady_now());
+    if (left.count() <= 0) return;
+    pollfd fds[] = {{watch_->fd(), POLLIN, 0}, {state.wake_fd.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      state.clock->sleep_for(std::chrono::seconds(1));
+      return;
+    }
+    if (fds[1].revents) {
+      std::uint64_t count = 0;
+      (void)!::read(state.wake_fd.get(), &count, sizeof count);
+      return;
+    }
+    if (fds[0].revents && watch_->concerns_marker()) return;
+  }
+}
+
+UniqueFd new_wake_fd() { return UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); }
+
+void run_quib_sync_loop(AiToolSyncState& state, const SyncHost& host, const std::function<bool()>& gone) {
+  QuibSyncLoop loop;
+  while (!gone() && loop.pass(&state, host)) loop.wait(state);
 }
 
 SyncHost sync_host_of(shell::App& app) {
@@ -527,10 +623,7 @@ void start_ai_tool_sync(shell::App& app) {
     std::lock_guard lock(state->app_mutex);
     return state->app_gone;
   };
-  auto thread = spawn_thread("quib-sync", [state, host, gone] {
-    QuibSyncLoop loop;
-    while (!gone() && loop.pass(state.get(), host)) loop.wait(*state);
-  });
+  auto thread = spawn_thread("quib-sync", [state, host, gone] { run_quib_sync_loop(*state, host, gone); });
   if (!thread) {
     log::warn(kQuibSyncTarget, "could not start the quib tool sync: {}", thread.error());
     return;

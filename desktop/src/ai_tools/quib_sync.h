@@ -3,7 +3,6 @@
 // user's choices, in the background and on request; reads the fleet state
 // that the agent writes; takes the entries out again when the product is
 // being uninstalled.
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_tools.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/clock.h"
 #include "zorvane/common/result.h"
 
@@ -80,6 +80,8 @@ struct SyncHost {
   std::function<void(int code)> exit;
 };
 
+UniqueFd new_wake_fd();
+
 struct AiToolSyncState {
   fs::path data_folder;
   std::optional<fs::path> app_data_folder;
@@ -98,8 +100,9 @@ struct AiToolSyncState {
 
   // The claude program's edit is due and left to the background thread.
   bool claude_due = false;
-  // Told when something is due for the background thread.
-  std::condition_variable wake;
+  // Readable when something is due for the background thread (-1 where
+  // the system gives none: the thread then looks every second).
+  UniqueFd wake_fd = new_wake_fd();
 
   // Held through each sync run and the uninstall clean-up: only one of them
   // edits the tools' files at a time. The claude program, which may take
@@ -139,16 +142,26 @@ void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host);
 
 // One pass of the thread "quib-sync"; false once the uninstall clean-up has
 // run and the loop is over.
+class MarkerWatch;
 class QuibSyncLoop {
  public:
+  QuibSyncLoop();
+  ~QuibSyncLoop();
   bool pass(AiToolSyncState* state, const SyncHost& host);
-  // Until the next pass is due.
+  // Until the next pass is due: the next sync, a claude edit left to this
+  // thread, or the uninstall marker showing up. Where the marker cannot be
+  // watched, or one that does not count yet is there, a second at most.
   void wait(AiToolSyncState& state);
 
  private:
   std::optional<Clock::SteadyTime> previous_return_;
   bool swept_ = false;
+  std::unique_ptr<MarkerWatch> watch_;
 };
+
+// The body of the thread "quib-sync": passes until the uninstall clean-up
+// has run or `gone` answers true, asked between passes.
+void run_quib_sync_loop(AiToolSyncState& state, const SyncHost& host, const std::function<bool()>& gone);
 
 // Registers the state and starts the thread; failures are logged.
 void start_ai_tool_sync(shell::App& app);

@@ -1,11 +1,14 @@
 #include "quib_sync.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -379,6 +382,42 @@ TEST_F(Sync, TheFirstPassTakesAwayCopiesAKilledRunLeftBesideAToolsFile) {
   EXPECT_TRUE(loop.pass(&state, host));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(read_file(theirs), "cursor's own");
+}
+
+long voluntary_switches(pid_t tid) {
+  std::istringstream status(read_file(fmt::format("/proc/self/task/{}/status", tid)));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// Between syncs the thread sleeps until the next is due; the uninstall
+// marker wakes it all the same.
+TEST_F(Sync, TheIdleThreadSleepsBetweenSyncsAndStillNoticesTheMarker) {
+  state.clock = system_clock();
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> ended{-1};
+  const SyncHost quiet{[](std::string_view, const ordered_json&) -> Status { return {}; },
+                       [&](int code) { ended = code; }};
+  std::thread loop([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    run_quib_sync_loop(state, quiet, [] { return false; });
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(state.state_lock);
+    return state.previous_choices.has_value();
+  })) << "the first sync never ran";
+  ASSERT_TRUE(eventually([&] { return voluntary_switches(tid) >= 0; }));
+  const long before = voluntary_switches(tid);
+  std::this_thread::sleep_for(3500ms);
+  const long woken = voluntary_switches(tid) - before;
+  set_marker_age(0ms);
+  const bool noticed = eventually([&] { return ended.load() == 0; });
+  if (!noticed) make_file(data() / "ipc" / "fleet" / "uninstalling");
+  loop.join();
+  EXPECT_LE(woken, 1) << "woken while nothing was due";
+  EXPECT_TRUE(noticed);
 }
 
 TEST_F(Sync, TheListHasSevenRowsInTableOrder) {
