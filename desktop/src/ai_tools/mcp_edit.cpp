@@ -57,7 +57,7 @@ std::string ended_as_before(std::string_view text) {
 // `mcp_servers` table left empty by its removal): two texts that agree on
 // this agree on everything outside the entry. Formatted text rather than
 // the tables themselves, so that a `nan` equals itself.
-Result<std::string> outside_entry(const toml::table& document) {
+std::string outside_entry(const toml::table& document) {
   toml::table copy = document;
   if (auto* servers = copy["mcp_servers"].as_table()) {
     servers->erase(kEntryName);
@@ -95,7 +95,7 @@ Status check_toml_result(const fs::path& path, std::string_view original, const 
   if (!interpreter && after["mcp_servers"][kEntryName]) {
     return fail("could not write {}: the edited file would still hold the {} entry", path.string(), kEntryName);
   }
-  if (*outside_entry(before) != *outside_entry(after)) {
+  if (outside_entry(before) != outside_entry(after)) {
     return fail("could not write {}: the edit would change more than the {} entry", path.string(), kEntryName);
   }
   return {};
@@ -214,7 +214,7 @@ Status remove_toml(const AiToolSpec& spec, const fs::path& file) {
         break;
     }
     std::string kept = ended_as_before(strip_toml_entry(text));
-    if (auto checked = check_toml_result(file, text, kept, std::nullopt); !checked) return Error{checked.error()};
+    if (!check_toml_result(file, text, kept, std::nullopt)) return fail("could not write {}", file.string());
     return std::optional<std::string>(std::move(kept));
   });
 }

@@ -406,7 +406,7 @@ TEST_P(TomlRemoval, TakesOnlyTheTable) {
   auto removed = remove_mcp_entry(codex());
   if (c.after.empty()) {
     ASSERT_FALSE(removed);
-    EXPECT_TRUE(removed.error().starts_with("could not write " + file.string())) << removed.error();
+    EXPECT_EQ(removed.error(), "could not write " + file.string());
     EXPECT_EQ(read_file(file), c.text);
   } else {
     ASSERT_TRUE(removed) << removed.error();
