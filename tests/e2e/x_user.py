@@ -2,12 +2,14 @@
 client (libX11 and libXtst through ctypes): text or an image copied to the
 clipboard by another application, a real pointer click and real key presses
 (the XTEST extension, the same path as a physical mouse and keyboard, so the
-page sees a genuine user gesture).
+page sees a genuine user gesture), and the colour a window's frame line
+shows on screen.
 
     with ClipboardOwner("some text"):
         click_window_centre()
     with ClipboardOwner(image=png_bytes):
         press_keys_over_window("Control_L", "v")
+    frame_line_colour()   # what the frame of the window on screen shows
 """
 import ctypes
 import ctypes.util
@@ -128,13 +130,19 @@ def _viewable(d, window):
     return _x.XGetWindowAttributes(d, window, ctypes.byref(attrs)) and attrs.map_state == IS_VIEWABLE
 
 
+def _largest_window(d):
+    """The largest window shown on screen (the program's, not a menu or a
+    tooltip), or None."""
+    shown = [w for w in _children(d, _x.XDefaultRootWindow(d)) if _viewable(d, w)]
+    return max(shown, key=lambda w: _area(d, w)) if shown else None
+
+
 def _pointer_to_window_centre(d):
     """Moves the pointer to the middle of the largest window on screen."""
     root = _x.XDefaultRootWindow(d)
-    shown = [w for w in _children(d, root) if _viewable(d, w)]
-    if not shown:
+    target = _largest_window(d)
+    if target is None:
         raise RuntimeError("no window is shown")
-    target = max(shown, key=lambda w: _area(d, w))
     attrs = _WindowAttributes()
     _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
     x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
@@ -174,5 +182,53 @@ def click_window_centre():
         _xtst.XTestFakeButtonEvent(d, 1, 1, 0)
         _xtst.XTestFakeButtonEvent(d, 1, 0, 0)
         _x.XSync(d, 0)
+    finally:
+        _x.XCloseDisplay(d)
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields only: the image is only ever read through Xlib.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p)]
+
+
+_x.XGetImage.restype = ctypes.POINTER(_XImage)
+_x.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                         ctypes.c_ulong, ctypes.c_int]
+_x.XGetPixel.restype = ctypes.c_ulong
+_x.XGetPixel.argtypes = [ctypes.POINTER(_XImage), ctypes.c_int, ctypes.c_int]
+Z_PIXMAP = 2
+ALL_PLANES = 0xFFFFFFFF
+
+
+def frame_line_colour():
+    """The colour (0xRRGGBB) of the first opaque pixel that a walk from the
+    top edge of the largest window on screen, at its middle, meets: the
+    frame line of a window that draws its own frame (a 32-bit window whose
+    shadow round it is see-through). None when it has no such pixel or is
+    not a 32-bit window."""
+    d = _open()
+    try:
+        target = _largest_window(d)
+        if target is None:
+            return None
+        attrs = _WindowAttributes()
+        _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
+        if attrs.depth != 32:
+            return None
+        x = attrs.width // 2
+        image = _x.XGetImage(d, target, x, 0, 1, attrs.height // 2, ALL_PLANES, Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            for y in range(attrs.height // 2):
+                pixel = _x.XGetPixel(image, 0, y)
+                if pixel >> 24 == 0xFF:
+                    return pixel & 0xFFFFFF
+            return None
+        finally:
+            # What XDestroyImage does for an image that XGetImage made.
+            _x.XFree(image.contents.data)
+            _x.XFree(image)
     finally:
         _x.XCloseDisplay(d)
