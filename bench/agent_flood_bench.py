@@ -29,13 +29,17 @@ FLOOD_LIMIT_S = 900
 # How long the program gets to hand back what a run used, once it ended.
 SETTLE_S = 5
 
-# Forty bytes a line, line end included.
+# Forty bytes a line, line end included; a mark in the data folder once a
+# tenth of them is out, so the commands are timed while the flood is on.
 HELPER = """\
 import sys
 write = sys.stdout.write
 pad = 'x' * 31
 for i in range({lines}):
     write('%07d %s\\n' % (i, pad))
+    if i == {lines} // 10:
+        sys.stdout.flush()
+        open('../../flood.started', 'w').close()
 sys.stdout.flush()
 """
 
@@ -164,6 +168,10 @@ def check(opts, env, scratch, failures):
         if "ok" not in answer:
             failures.append(f"agent_cli_start answered {answer!r}")
             return 1
+        mark = os.path.join(data, "flood.started")
+        mark_deadline = time.monotonic() + FLOOD_LIMIT_S
+        while not os.path.exists(mark) and time.monotonic() < mark_deadline:
+            time.sleep(0.01)
         ended = lambda: patient(lambda: program.script("return window.__flood.exit !== null;"))  # noqa: E731
         flood_times = command_times(program, 1000, 0.05, ended)
         if not wait_for_end(program, FLOOD_LIMIT_S):

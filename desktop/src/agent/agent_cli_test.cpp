@@ -65,6 +65,17 @@ class AgentRuns : public ::testing::Test {
     return app_.events->wait_for_exit(*run);
   }
 
+  // The line of the first event that comes, once it came; "" when none
+  // came in time.
+  std::string first_line() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (app_.events->payloads(kAgentCliEvent).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto events = app_.events->payloads(kAgentCliEvent);
+    return events.empty() ? std::string() : events.front().value("line", "");
+  }
+
   static std::vector<std::string> lines_of(const std::vector<ordered_json>& events, const std::string& stream) {
     std::vector<std::string> out;
     for (const auto& e : events) {
@@ -472,13 +483,9 @@ TEST_F(AgentRuns, OtherChildrenHoldNoneOfTheRunsPipes) {
   install_.write_script("import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(60)\n");
   auto run = start("leave");
   ASSERT_TRUE(run.ok()) << run.error();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (app_.events->payloads(kAgentCliEvent).empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  auto first = app_.events->payloads(kAgentCliEvent);
-  ASSERT_EQ(first.size(), 1u);
-  const std::string helper = "/proc/" + first[0]["line"].get<std::string>() + "/fd/";
+  const std::string first = first_line();
+  ASSERT_NE(first, "");
+  const std::string helper = "/proc/" + first + "/fd/";
 
   pid_t other = 0;
   char sleep_name[] = "sleep";
@@ -503,16 +510,6 @@ TEST_F(AgentRuns, OtherChildrenHoldNoneOfTheRunsPipes) {
 
 // --- a helper that leaves children behind ---
 
-// A figure of /proc/self/status ("Threads").
-long status_figure(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 long open_descriptors() {
   long n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -524,7 +521,7 @@ long open_descriptors() {
 bool counts_back_to(long threads, long fds, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (status_figure("Threads") <= threads && open_descriptors() <= fds) return true;
+    if (testing::status_figure("Threads") <= threads && open_descriptors() <= fds) return true;
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -546,15 +543,15 @@ TEST_F(AgentRuns, HelpersThatLeaveAChildHoldingTheirOutputLeaveNoThreadOrDescrip
   };
   // What the first run sets up once may stay; its own threads end soon
   // after its end went out.
-  const long threads_before = status_figure("Threads");
+  const long threads_before = testing::status_figure("Threads");
   const long fds_before = open_descriptors();
   one_run();
   (void)counts_back_to(threads_before, fds_before, std::chrono::seconds(5));
-  const long threads = status_figure("Threads");
+  const long threads = testing::status_figure("Threads");
   const long fds = open_descriptors();
   for (int i = 0; i < 30; ++i) one_run();
   EXPECT_TRUE(counts_back_to(threads, fds, std::chrono::seconds(30)))
-      << "threads " << status_figure("Threads") << " (were " << threads << "), descriptors "
+      << "threads " << testing::status_figure("Threads") << " (were " << threads << "), descriptors "
       << open_descriptors() << " (were " << fds << ")";
   for (pid_t child : children) EXPECT_TRUE(fs::exists("/proc/" + std::to_string(child))) << "the child lives on";
   for (pid_t child : children) ::kill(child, SIGKILL);
@@ -577,13 +574,7 @@ TEST_P(StopTakesTheGroup, TheHelpersChildEndsWithIt) {
       "time.sleep(60)\n");
   auto run = start("leave");
   ASSERT_TRUE(run.ok()) << run.error();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (app_.events->payloads(kAgentCliEvent).empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  auto first = app_.events->payloads(kAgentCliEvent);
-  ASSERT_EQ(first.size(), 1u);
-  std::istringstream pids(first[0]["line"].get<std::string>());
+  std::istringstream pids(first_line());
   pid_t helper = 0, child = 0;
   pids >> helper >> child;
   ASSERT_GT(child, 0);

@@ -49,6 +49,15 @@ class Attachments : public ::testing::Test {
     write_file(path, bytes);
     return path;
   }
+  // An image and a video alike are refused with `error`.
+  void expect_staging_refused(const std::string& error) const {
+    auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), error);
+    auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
+    ASSERT_FALSE(video.ok());
+    EXPECT_EQ(video.error(), error);
+  }
   std::vector<std::string> staged() const {
     std::vector<std::string> out;
     if (!fs::exists(folder())) return out;
@@ -351,12 +360,7 @@ TEST_P(AttachmentsFolderLink, IsRefusedForStagingAndDiscardingAndNothingIsTouche
   const std::string error = "the attachments folder " + folder().string() + " is not a plain folder";
 
   if (!c.dangling) {
-    auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
-    ASSERT_FALSE(image.ok());
-    EXPECT_EQ(image.error(), error);
-    auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
-    ASSERT_FALSE(video.ok());
-    EXPECT_EQ(video.error(), error);
+    expect_staging_refused(error);
     EXPECT_TRUE(fs::is_empty(target));
     write_file(target / (kHex + ".png"), "keep");
   }
@@ -380,12 +384,7 @@ TEST_F(Attachments, AnIpcLinkLeadingOutOfTheDataFolderIsRefusedAndNothingLandsOu
   const std::string error = "cannot create the attachments folder " + folder().string() + ": " +
                             std::string(kLinkLeadsOut);
 
-  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
-  ASSERT_FALSE(image.ok());
-  EXPECT_EQ(image.error(), error);
-  auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
-  ASSERT_FALSE(video.ok());
-  EXPECT_EQ(video.error(), error);
+  expect_staging_refused(error);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 
   const fs::path victim = outside.path() / "issue-attachments" / (kHex + ".png");
