@@ -117,8 +117,6 @@ def command_times(program, count, pause_s=0.0, until=None):
     time it waited."""
     times = []
     for _ in range(count):
-        if until and until():
-            break
         started = time.monotonic()
         took = patient(lambda: program.async_script(TIME_COMMAND))
         if took is None:
@@ -126,6 +124,8 @@ def command_times(program, count, pause_s=0.0, until=None):
         elif not isinstance(took, (int, float)):
             raise RuntimeError(f"hostname failed: {took!r}")
         times.append(float(took))
+        if until and until():
+            break
         time.sleep(pause_s)
     return times
 

@@ -44,33 +44,40 @@ def check(opts, env, scratch, failures):
     data = env["ZORVANE_DATA_ROOT"]
     install_agent_helper(data, "import sys\nsys.exit(0)\n")
     checked = 0
-    with DrivenProgram(opts.binary, env=env) as program:
+    program = DrivenProgram(opts.binary, env=env)
+    try:
+        calls(program, data, failures)
+        checked = 4
+    except Exception as err:  # the driver lost the program: the log says why
+        failures.append(f"the program stopped answering: {err}")
+    log = program.driver_log()
+    for sign in SANITIZER_SIGNS:
+        if sign in log:
+            at = log.index(sign)
+            failures.append(f"the program reported {sign!r}: {log[max(0, at - 200):at + 6000]}")
+            break
+    return max(checked, 1)
+
+
+def calls(program, data, failures):
+    with program:
+        # Bodies this large take long in a sanitizer build.
+        program.post("/timeouts", {"script": LIMIT_S * 1000})
         staged = program.async_script(RAW_SCREENSHOT)
         if staged != {"error": "images must be 8 MB or smaller"}:
             failures.append(f"a raw screenshot of 64 MiB was answered {staged!r}")
-        checked += 1
         report = program.async_script(LARGE_REPORT)
         if "ok" not in report:
             failures.append(f"a report of 60 MB was answered {report!r}")
-        checked += 1
         program.async_script(COLLECT)
         answer = program.invoke("hostname")
         if "ok" not in answer:
             failures.append(f"hostname after the large calls answered {answer!r}")
-        checked += 1
         with open(os.path.join(data, "tmp", "tray.pid")) as f:
             pid = int(f.read().strip())
         os.kill(pid, signal.SIGTERM)
         if not process_gone(pid, LIMIT_S):
             failures.append("the program did not end when told to")
-        checked += 1
-    log = program.driver_log()
-    for sign in SANITIZER_SIGNS:
-        if sign in log:
-            at = log.index(sign)
-            failures.append(f"the program reported {sign!r}: {log[max(0, at - 200):at + 3000]}")
-            break
-    return checked
 
 
 if __name__ == "__main__":
