@@ -360,6 +360,16 @@ TEST(ShellEvents, ListenedEventsReachThePageInKeyOrderUntilUnlistened) {
   EXPECT_EQ(after_unlisten, "1");
 }
 
+// Has the page push the payload of every event of `names` to window.got.
+bool collect_events(WebKitWebView* view, const std::vector<std::string>& names) {
+  std::string script = "window.got = [];";
+  for (const auto& name : names) {
+    script += fmt::format("await window.__ZORVANE__.listen({}, (p) => window.got.push(p));",
+                          ordered_json(name).dump());
+  }
+  return run_js(view, script + "return 1;").ok();
+}
+
 // Events sent from other threads in batches and one by one, and to one
 // window, reach the page each as its own event in the order they were
 // sent; a batch counts as taken only once the page ran it.
@@ -373,11 +383,7 @@ TEST(ShellEvents, BatchesFromOtherThreadsArriveInOrderAndAreTakenOnceThePageHasT
   auto code = run_scenario(builder, [&](App& app) {
     WebKitWebView* view = main_view(app);
     ASSERT_TRUE(wait_loaded(view));
-    ASSERT_TRUE(run_js(view, R"(
-      window.got = [];
-      await window.__ZORVANE__.listen("demo://many", (p) => window.got.push(p));
-      await window.__ZORVANE__.listen("demo://other", (p) => window.got.push(p));
-      return 1;)").ok());
+    ASSERT_TRUE(collect_events(view, {"demo://many", "demo://other"}));
     std::thread sender([&] {
       int n = 0;
       for (int b = 0; b < kBatches; ++b) {
@@ -417,10 +423,7 @@ TEST(ShellEvents, ABatchWithAnUnwritablePayloadSendsNothing) {
   auto code = run_scenario(builder, [&](App& app) {
     WebKitWebView* view = main_view(app);
     ASSERT_TRUE(wait_loaded(view));
-    ASSERT_TRUE(run_js(view, R"(
-      window.got = [];
-      await window.__ZORVANE__.listen("demo://bad", (p) => window.got.push(p));
-      return 1;)").ok());
+    ASSERT_TRUE(collect_events(view, {"demo://bad"}));
     sent = app.emit_all("demo://bad", {ordered_json("fine"), ordered_json(std::string("\xff", 1))},
                         [&] { called = true; });
     ASSERT_TRUE(app.emit("demo://bad", "after").ok());
