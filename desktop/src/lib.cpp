@@ -131,7 +131,12 @@ Status on_setup(shell::App& app) {
   const auto root = data_root();
 
   // 3. The agent-run table, empty.
-  app.manage_shared<AgentRunRegistry>(std::make_shared<AgentRunRegistry>(emitter_of(app)));
+  // Its runs hand their lines over in batches, each once the pages took the
+  // last, so a helper that prints fast is held to the pages' pace.
+  app.manage_shared<AgentRunRegistry>(std::make_shared<AgentRunRegistry>(
+      AgentEventSink([&app](std::vector<nlohmann::ordered_json> payloads, std::function<void()> taken) {
+        return app.emit_all(kAgentCliEvent, payloads, std::move(taken));
+      })));
 
   // 4. The keep-awake holder keeps this folder for its whole life.
   if (auto awake = start_keep_awake(root)) app.manage_shared<KeepAwakeHolder>(std::move(awake));

@@ -244,7 +244,14 @@ struct AppSignals {
 };
 
 AppImpl::AppImpl(AppContext context, Hooks hooks)
-    : context_(std::move(context)), hooks_(std::move(hooks)) {}
+    : context_(std::move(context)),
+      hooks_(std::move(hooks)),
+      page_events_(std::make_shared<PageEventQueue>(alive_, [this] {
+        std::vector<std::shared_ptr<WindowImpl>> all;
+        std::lock_guard lock(windows_mutex_);
+        for (auto& [label, w] : windows_) all.push_back(w);
+        return all;
+      })) {}
 
 AppImpl::~AppImpl() {
   *alive_ = false;
@@ -477,17 +484,21 @@ Status AppImpl::emit(std::string_view event, const ordered_json& payload) {
   auto text = format_page_event(event, payload);
   if (!text) return Error{text.error()};
   if (!*alive_) return fail("the application is not running, so {} reached no page", event);
-  post_to_main([this, alive = alive_, name = std::string(event), text = std::move(*text)] {
-    if (!*alive) return;
-    std::vector<std::shared_ptr<WindowImpl>> all;
-    {
-      std::lock_guard lock(windows_mutex_);
-      for (auto& [label, w] : windows_) all.push_back(w);
-    }
-    for (auto& w : all) {
-      if (w->subscribed(name)) w->deliver_event(text);
-    }
-  });
+  page_events_->add(std::string(event), {std::move(*text)}, nullptr);
+  return {};
+}
+
+Status AppImpl::emit_all(std::string_view event, const std::vector<ordered_json>& payloads,
+                         std::function<void()> taken) {
+  std::vector<std::string> texts;
+  texts.reserve(payloads.size());
+  for (const auto& payload : payloads) {
+    auto text = format_page_event(event, payload);
+    if (!text) return Error{text.error()};
+    texts.push_back(std::move(*text));
+  }
+  if (!*alive_) return fail("the application is not running, so {} reached no page", event);
+  page_events_->add(std::string(event), std::move(texts), std::move(taken));
   return {};
 }
 
