@@ -19,7 +19,7 @@ TrayLines seed_lines(const std::filesystem::path& root, const TrayServices& serv
   auto promise = std::make_shared<std::promise<TrayLines>>();
   auto answer = promise->get_future();
   auto seed = spawn_thread("zorvane-tray-seed", [promise, root, services] {
-    auto status = query_service(services.service_manager(), root, *services.clock);
+    auto status = query_service(services.poll_service_manager(), root, *services.clock);
     const bool running = status.ok() && status->running;
     promise->set_value(tray_lines_from_status(read_status_file(root, *services.clock), running));
   });

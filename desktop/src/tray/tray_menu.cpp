@@ -95,6 +95,17 @@ platform::ServiceManager& TrayServices::service_manager() const {
   return manager ? *manager : system_service_manager();
 }
 
+platform::ServiceManager& TrayServices::poll_service_manager() const {
+  if (poll_manager) return *poll_manager;
+  if (manager) return *manager;
+  static const std::unique_ptr<platform::ServiceManager> polls = [] {
+    platform::SystemdOptions options;
+    options.budget = kTrayPollBudget;
+    return platform::systemd_service_manager(options);
+  }();
+  return *polls;
+}
+
 TrayServices default_tray_services() {
   TrayServices services;
   services.clock = system_clock();

@@ -3,6 +3,7 @@
 // from the tray's lines, the four tray pictures, and the two changes of the
 // live icon (picture and tooltip).
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -69,16 +70,25 @@ struct TrayState {
 // What the tray's actions and monitor use beyond the item and the files:
 // the service manager, the viewer, notifications and the clock. Tests put
 // stand-ins here; default_tray_services() holds the real ones.
+// The longest the monitor's poll and the first status read wait on the
+// service manager, the wait for the system bus included: a bus that never
+// answers costs a poll this much and no more.
+inline constexpr std::chrono::milliseconds kTrayPollBudget{500};
+
 struct TrayServices {
   std::shared_ptr<Clock> clock;
   // Null: the system's service manager.
   std::shared_ptr<platform::ServiceManager> manager;
+  // What the polls ask. Null: `manager` when set, else the system's
+  // service manager within kTrayPollBudget.
+  std::shared_ptr<platform::ServiceManager> poll_manager;
   std::function<Status()> launch_viewer;
   std::function<bool()> viewer_present;
   // Shows a notification without waiting for it.
   std::function<void(shell::App&, std::string_view title, std::string_view body)> notify;
 
   platform::ServiceManager& service_manager() const;
+  platform::ServiceManager& poll_service_manager() const;
 };
 TrayServices default_tray_services();
 

@@ -84,7 +84,7 @@ void TrayMonitor::poll(Time now) {
     link_checked_ = now;
     pending_poke_ = false;
   }
-  auto service = query_service(services_.service_manager(), root_, *services_.clock);
+  auto service = query_service(services_.poll_service_manager(), root_, *services_.clock);
   const bool running = service.ok() && service->running;
 
   const StatusRead fresh = read_status_file(root_, *services_.clock);
