@@ -41,6 +41,12 @@ class Bus {
     }
   }
 
+  // Whether an attempt is still waiting on the bus.
+  bool connecting() {
+    std::lock_guard lock(mutex_);
+    return connecting_;
+  }
+
  private:
   struct Attempt {
     Bus* bus;
@@ -59,6 +65,15 @@ class Bus {
 
   // Caller holds the lock. Hands one attempt to the bus thread.
   Status start_attempt() {
+    if (address_.empty()) {
+      // Read here, once: the bus thread never looks at the environment,
+      // which settle_system_bus may change.
+      GError* error = nullptr;
+      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+      if (address == nullptr) return Error{take_message(error)};
+      address_ = address;
+      g_free(address);
+    }
     if (context_ == nullptr) {
       context_ = g_main_context_new();
       auto thread = spawn_thread("zorvane-system-bus", [context = context_] {
@@ -81,11 +96,10 @@ class Bus {
   // On the bus thread.
   static gboolean begin(gpointer data) {
     auto* self = static_cast<Bus*>(data);
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (address == nullptr) {
-      self->finish(nullptr, take_message(error));
-      return G_SOURCE_REMOVE;
+    std::string address;
+    {
+      std::lock_guard lock(self->mutex_);
+      address = self->address_;
     }
     auto* attempt = new Attempt{self, g_cancellable_new()};
     GSource* timer = g_timeout_source_new(static_cast<guint>(kSystemBusConnectDeadline.count()));
@@ -102,11 +116,10 @@ class Bus {
     attempt->timer = g_source_attach(timer, g_main_context_get_thread_default());
     g_source_unref(timer);
     g_dbus_connection_new_for_address(
-        address,
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, attempt->cancellable, &Bus::made, attempt);
-    g_free(address);
     return G_SOURCE_REMOVE;
   }
 
@@ -168,6 +181,7 @@ class Bus {
   std::mutex mutex_;
   std::condition_variable changed_;
   GMainContext* context_ = nullptr;
+  std::string address_;
   GDBusConnection* conn_ = nullptr;
   bool connecting_ = false;
   unsigned attempt_ = 0;
@@ -176,11 +190,25 @@ class Bus {
   Steady::time_point retry_after_;
 };
 
+Bus& the_bus() {
+  static Bus* const bus = new Bus;
+  return *bus;
+}
+
 }  // namespace
 
-Result<SystemBusRef> system_bus(std::chrono::milliseconds budget) {
-  static Bus* const bus = new Bus;
-  return bus->get(budget);
+Result<SystemBusRef> system_bus(std::chrono::milliseconds budget) { return the_bus().get(budget); }
+
+bool settle_system_bus(std::chrono::milliseconds budget) {
+  Bus& bus = the_bus();
+  if (bus.get(budget).ok() || !bus.connecting()) return true;
+  // Connected, yet silent: every other user of the bus in this process
+  // (the toolkit's own synchronous calls among them, on the main loop)
+  // would wait on it for good. They, and the programs started from here,
+  // are pointed at an address that refuses at once; this module keeps the
+  // real one and reaches the bus once it answers.
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", kRefusingSystemBus, TRUE);
+  return false;
 }
 
 }  // namespace zorvane::platform

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "zorvane/common/result.h"
+#include "zorvane/platform/system_bus.h"
 
 namespace zorvane::platform {
 

@@ -196,12 +196,10 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   auto flags = static_cast<GApplicationFlags>(
       G_APPLICATION_HANDLES_COMMAND_LINE |
       (hooks_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
-  if (const std::string& entry = context_.info.desktop_entry; !entry.empty()) {
-    // Before GTK opens the display: the windows take both parts of their
-    // WM_CLASS from these, whatever name the executable was started by.
+  // The windows' WM_CLASS instance is the program name, whatever name the
+  // executable was started by.
+  if (const std::string& entry = context_.info.desktop_entry; !entry.empty())
     g_set_prgname(entry.c_str());
-    gdk_set_program_class(entry.c_str());
-  }
   gapp_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gapp_, "startup", G_CALLBACK(AppSignals::startup), this);
   g_signal_connect(gapp_, "command-line", G_CALLBACK(AppSignals::command_line), this);
@@ -220,6 +218,10 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
 void AppImpl::on_startup() {
   // Windows come and go (main hides on close); only exit() ends the loop.
   g_application_hold(G_APPLICATION(gapp_));
+  // GTK, set up by now, took a capitalised program name as the class part;
+  // the desktop entry names both parts, before any window exists.
+  if (const std::string& entry = context_.info.desktop_entry; !entry.empty())
+    gdk_set_program_class(entry.c_str());
   if (hooks_.notifications) {
     // Without a notifier the program still runs; only its notifications go.
     if (auto notifier = Notifier::create(context_.info.name, context_.info.desktop_entry)) {
