@@ -115,7 +115,7 @@ void install_stop_signals(shell::App& app) {
 void run_exit_steps(shell::App& app) {
   if (g_exit_steps_ran.exchange(true)) return;
   if (auto* layout = app.try_state<LayoutState>()) save_window_layout(*layout);
-  if (auto* tray = app.try_state<TrayState>()) tray->stop->store(true);
+  if (auto* tray = app.try_state<TrayState>()) tray->stop_now();
   if (auto* runs = app.try_state<AgentRunRegistry>()) stop_all_agent_runs(*runs);
   // Nothing the holder switched off may stay off once the program is gone.
   if (auto* awake = app.try_state<KeepAwakeHolder>()) awake->release_at_exit();
@@ -292,7 +292,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
 void on_second_instance(shell::App& app, std::vector<std::string> argv, std::string cwd) {
   if (has_tray_flag(argv)) {
     log::debug(kLibTarget, "second instance asked for the tray only; staying hidden");
-    if (auto* tray = app.try_state<TrayState>()) tray->poke->store(true);
+    if (auto* tray = app.try_state<TrayState>()) tray->poke_now();
   } else {
     show_main_window(app);
   }

@@ -77,8 +77,9 @@ Status build_tray(shell::App& app, TrayServices services) {
   state->menu = std::move(handles);
   app.manage_shared<TrayState>(state);
 
-  auto monitor = spawn_thread("zorvane-tray", [handle, stop = state->stop, poke = state->poke, services] {
-    tray_loop(*handle, *stop, *poke, services);
+  auto monitor = spawn_thread("zorvane-tray", [handle, stop = state->stop, poke = state->poke,
+                                               wake = state->wake, services] {
+    tray_loop(*handle, *stop, *poke, services, wake.get());
   });
   if (!monitor) return Error{monitor.error()};
   monitor->detach();

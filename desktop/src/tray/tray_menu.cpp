@@ -91,6 +91,20 @@ TrayMenuHandles build_tray_menu(const TrayLines& lines, const TrayServices& serv
   return build_tray_menu(data_root(), lines, services.viewer_present && services.viewer_present());
 }
 
+void TrayWake::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    notified_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TrayWake::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return notified_; });
+  notified_ = false;
+}
+
 platform::ServiceManager& TrayServices::service_manager() const {
   return manager ? *manager : system_service_manager();
 }

@@ -3,11 +3,13 @@
 // from the tray's lines, the four tray pictures, and the two changes of the
 // live icon (picture and tooltip).
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,13 +56,37 @@ struct TrayMenuHandles {
   bool kivra_item = false;
 };
 
+// Wakes the monitor from its sleep before the next thing it has to do is
+// due: a poke, the stop, a change of the status file.
+class TrayWake {
+ public:
+  void notify();
+  // Sleeps until notified or `limit` passed; a notice given while no one
+  // slept ends the next sleep at once.
+  void wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool notified_ = false;
+};
+
 // Managed state, registered once the item exists. `stop` ends the monitor;
-// `poke` asks it to show a change at once. Writers only store true; only
-// the monitor clears `poke`.
+// `poke` asks it to show a change at once. Writers only store true (and
+// then notify `wake`); only the monitor clears `poke`.
 struct TrayState {
   // Shared with the monitor thread, which may outlive a look-up of the state.
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> poke = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<TrayWake> wake = std::make_shared<TrayWake>();
+  void poke_now() {
+    poke->store(true);
+    wake->notify();
+  }
+  void stop_now() {
+    stop->store(true);
+    wake->notify();
+  }
   PoisonMutex menu_lock;
   TrayMenuHandles menu;  // guarded by menu_lock
   // Set before the state is registered and never changed after.
