@@ -400,6 +400,24 @@ std::string wm_class(platform::WindowId window) {
   return out;
 }
 
+// The client leader GTK names for `window` (the program's group window).
+platform::WindowId client_leader(platform::WindowId window) {
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  platform::WindowId leader = 0;
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, 16, "WM_CLIENT_LEADER"), nullptr);
+  if (atom != nullptr) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        x, xcb_get_property(x, 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (reply != nullptr && xcb_get_property_value_length(reply) == 4)
+      leader = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    free(reply);
+    free(atom);
+  }
+  xcb_disconnect(x);
+  return leader;
+}
+
 TEST_F(DesktopProgram, TheWindowTheNotificationsAndTheLoginEntryNameOneProgram) {
   auto daemon = testing::FakeNotifications::start();
   ASSERT_TRUE(daemon.ok()) << daemon.error();
@@ -414,6 +432,9 @@ TEST_F(DesktopProgram, TheWindowTheNotificationsAndTheLoginEntryNameOneProgram) 
   ASSERT_EQ(windows.size(), 1u);
   const std::string name(config::kDesktopEntryId);
   EXPECT_EQ(wm_class(windows[0]), name + "/" + name);
+  const platform::WindowId leader = client_leader(windows[0]);
+  ASSERT_NE(leader, 0u);
+  EXPECT_EQ(wm_class(leader), name + "/" + name);
 
   click(item, "restart service");
   nlohmann::json records;
