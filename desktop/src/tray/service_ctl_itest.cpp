@@ -445,5 +445,80 @@ TEST_F(ServiceCtl, OneConnectionServesEveryCall) {
   EXPECT_LE(seen.count(), 1);
 }
 
+// A system bus of the test's own, at a fixed address, that can go away and
+// come back; with the systemd stand-in on it.
+class OwnBus {
+ public:
+  explicit OwnBus(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "system_bus_socket") {
+    testing::write_file(dir_ / "bus.conf", fmt::format(R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)",
+                                                       socket_.string()));
+  }
+  ~OwnBus() { stop(); }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+
+  // The bus, and the manager on it once it answers.
+  bool start() {
+    std::filesystem::remove(socket_);
+    daemon_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (dir_ / "bus.conf").string()});
+    if (!testing::poll_until([&] { return std::filesystem::exists(socket_); }, 10000)) return false;
+    manager_ = spawn({"/usr/bin/python3", std::string(ZORVANE_FAKES_DIR) + "/fake_systemd.py"});
+    return daemon_ != nullptr && manager_ != nullptr;
+  }
+  void stop() {
+    for (GSubprocess** p : {&manager_, &daemon_}) {
+      if (*p == nullptr) continue;
+      g_subprocess_force_exit(*p);
+      g_subprocess_wait(*p, nullptr, nullptr);
+      g_object_unref(*p);
+      *p = nullptr;
+    }
+  }
+
+ private:
+  GSubprocess* spawn(const std::vector<std::string>& argv) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address().c_str(), TRUE);
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), nullptr);
+    g_object_unref(launcher);
+    return process;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path socket_;
+  GSubprocess* daemon_ = nullptr;
+  GSubprocess* manager_ = nullptr;
+};
+
+TEST(SystemBusConnection, IsMadeAgainWhenTheBusComesBack) {
+  TempDir dir;
+  TempDir root;
+  OwnBus bus(dir.path());
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  auto manager = platform::systemd_service_manager();
+  auto answers = [&] { return query_service(*manager, root.path(), *system_clock()).ok(); };
+
+  ASSERT_TRUE(bus.start());
+  ASSERT_TRUE(testing::poll_until(answers, 20000)) << "the manager never answered";
+  bus.stop();
+  ASSERT_TRUE(testing::poll_until([&] { return !answers(); }, 20000));
+  ASSERT_TRUE(bus.start());
+  EXPECT_TRUE(testing::poll_until(answers, 20000)) << "the old, closed connection is still used";
+}
+
 }  // namespace
 }  // namespace zorvane::desktop
