@@ -88,12 +88,7 @@ TEST_F(NotificationsTest, AHungDaemonLeavesTheMainLoopResponsive) {
   const gint64 waited_ms = (g_get_monotonic_time() - before) / 1000;
   EXPECT_LT(waited_ms, 5000);
   // The show really is in flight, unanswered, while the loop ran.
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   EXPECT_EQ(outcomes_->count(), 0u);
   EXPECT_EQ(wait_for_notifications(1)[0]["summary"], "zorvane — fatal error");
 }
@@ -101,12 +96,7 @@ TEST_F(NotificationsTest, AHungDaemonLeavesTheMainLoopResponsive) {
 TEST_F(NotificationsTest, ADaemonThatDiesWithTheCallOpenGivesAnError) {
   start_daemon(/*never_answer=*/true);
   notifier_->show({"stuck", "never answered", ""}, outcomes_->record());
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   ASSERT_TRUE(daemon_process_->stop().ok());
   ASSERT_TRUE(poll_until([&] { return outcomes_->count() == 1; }, 10000));
   EXPECT_FALSE(outcomes_->done[0].ok());
@@ -122,12 +112,7 @@ TEST_F(NotificationsTest, NoDaemonOnTheBusIsAnErrorNotASuccess) {
 TEST_F(NotificationsTest, DroppingTheNotifierDoesNotWaitForAHungShow) {
   start_daemon(/*never_answer=*/true);
   notifier_->show({"stuck", "", ""});
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   const gint64 before = g_get_monotonic_time();
   notifier_.reset();
   EXPECT_LT((g_get_monotonic_time() - before) / 1000, 5000);
@@ -157,12 +142,7 @@ TEST_F(NotificationsTest, TheDesktopEntryNamesEveryNotificationAndIsTheDefaultIc
 TEST_F(NotificationsTest, AHungShowHoldsNeitherTheNextNorItsOwnOutcomeForLong) {
   start_daemon(/*never_answer=*/true);
   notifier_->show({"stuck", "never answered", ""}, outcomes_->record());
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   ASSERT_TRUE(daemon_->set_never_answer(false).ok());
   auto second = std::make_shared<Outcomes>();
   notifier_->show({"next", "taken at once", ""}, second->record());

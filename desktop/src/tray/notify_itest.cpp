@@ -44,24 +44,14 @@ TEST_F(TrayNotify, ADaemonThatNeverAnswersDoesNotHoldTheCaller) {
   notify(notifier_.get(), "zorvane — back online", "service running normally.");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   // The first show is really held by the daemon meanwhile.
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending >= 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
 }
 
 TEST_F(TrayNotify, ANotificationTheDaemonDoesNotTakeIsDroppedAndTheNextGoesOnItsOwn) {
   start_daemon(true);
   testing::CapturedLog log;
   notify(notifier_.get(), "zorvane — back online", "service running normally.");
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   ASSERT_TRUE(daemon_->set_never_answer(false).ok());
   notify(notifier_.get(), "zorvane — kivra session started", "someone is viewing this screen.");
   const auto records = wait_for_notifications(2);
