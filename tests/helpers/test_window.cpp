@@ -7,7 +7,9 @@
 // With MINIMISED (close and ignore only) a window manager is expected: the
 // helper waits until it manages every window, then asks it to minimise the
 // last MINIMISED of them and waits until it has, before it says "ready".
-// usage: zorvane-test-window close|ignore|hidden [COUNT [MINIMISED]]
+// With --no-pid the windows carry no _NET_WM_PID, as many older toolkits
+// leave them.
+// usage: zorvane-test-window [--no-pid] close|ignore|hidden [COUNT [MINIMISED]]
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -56,8 +58,13 @@ void await_states(xcb_connection_t* conn, const std::vector<xcb_window_t>& windo
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool set_pid = !(argc > 1 && std::string(argv[1]) == "--no-pid");
+  if (!set_pid) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s close|ignore|hidden [COUNT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--no-pid] close|ignore|hidden [COUNT [MINIMISED]]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -89,8 +96,10 @@ int main(int argc, char** argv) {
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1,
                         &delete_window);
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, wm_pid, XCB_ATOM_CARDINAL, 32, 1,
-                        &pid);
+    if (set_pid) {
+      xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, wm_pid, XCB_ATOM_CARDINAL, 32, 1,
+                          &pid);
+    }
     if (mode != "hidden") xcb_map_window(conn, window);
   }
   // A round trip: every request above has been handled once it answers, so
