@@ -170,15 +170,18 @@ class XcbWindowSystem final : public WindowSystem {
       }
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         bool viewable = false;
+        bool popup = false;
         xcb_generic_error_t* error = nullptr;
         if (auto* reply = xcb_get_window_attributes_reply(x.conn, attributes[i], &error)) {
           viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+          popup = reply->override_redirect;
           std::free(reply);
         }
         std::free(error);
         error = nullptr;
         // A window that names its process in _NET_WM_PID is taken at its
-        // word; one that names none belongs to the process that created it.
+        // word; one that names none belongs to the process that created it,
+        // unless it is a popup (a menu, a tooltip) that no user closes.
         std::optional<bool> named;
         if (pid_atom != XCB_ATOM_NONE) {
           if (auto* reply = xcb_get_property_reply(x.conn, pids[i], &error)) {
@@ -191,7 +194,7 @@ class XcbWindowSystem final : public WindowSystem {
           }
           std::free(error);
         }
-        const bool ours = named ? *named : created_by_process(candidates[i]);
+        const bool ours = named ? *named : !popup && created_by_process(candidates[i]);
         if (((managed && managed_count) || viewable) && ours) found.push_back(candidates[i]);
       }
     }

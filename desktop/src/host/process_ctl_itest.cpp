@@ -543,10 +543,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- windows that carry no _NET_WM_PID -----------------------------------
 
 // The X server names the process behind each local client (X-Resource), so
-// a process's windows are found without the property too, and only its own.
+// a process's windows are found without the property too: only its own, and
+// not the popups it shows (a menu, a tooltip).
 TEST(X11Windows, FindsTheWindowsOfClientsThatNameNoPid) {
   Child two({kWindowHelper, "--no-pid", "ignore", "2"});
-  Child one({kWindowHelper, "--no-pid", "ignore", "1"});
+  Child one({kWindowHelper, "--no-pid", "--popup", "ignore", "1"});
   Child named({kWindowHelper, "ignore", "1"});
   ASSERT_TRUE(two.ready());
   ASSERT_TRUE(one.ready());
