@@ -162,7 +162,7 @@ class DesktopKeepAwake final : public KeepAwakeSystem {
  public:
   explicit DesktopKeepAwake(fs::path saved_file) : saved_file_(std::move(saved_file)) {}
 
-  Status hold() override {
+  Result<std::vector<std::string>> hold() override {
     std::lock_guard lock(mutex_);
     load();
     // Each way on its own: a bare window manager has no screen saver
@@ -179,7 +179,7 @@ class DesktopKeepAwake final : public KeepAwakeSystem {
       }
     }
     if (!took) return Error{joined(refusals)};
-    return {};
+    return refusals;
   }
 
   void let_go() override {

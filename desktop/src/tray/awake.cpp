@@ -155,10 +155,14 @@ std::string KeepAwakeHolder::reason() const {
 }
 
 bool KeepAwakeHolder::acquire() {
-  if (auto held = system_->hold(); !held) {
+  auto held = system_->hold();
+  if (!held) {
     log::debug(kAwakeOsTarget, "keep screens awake: {}", held.error());
     return settle(kRefused);
   }
+  // Held all the same: the session lacks some ways (a bare window manager
+  // has no screen saver service, say).
+  for (const auto& missing : *held) log::debug(kAwakeOsTarget, "keep screens awake: {}", missing);
   if (system_->screensaver_configured()) set_screensaver_active(false);
   screensaver_checked_ = clock_->steady_now();
   held_ = true;

@@ -3,6 +3,7 @@
 // the screen saver of the test's own X server as xset reports it.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "fake_bus_client.h"
 #include "tray/awake.h"
 #include "zorvane/testing/files.h"
+#include "zorvane/testing/log_capture.h"
 #include "zorvane/testing/x_screensaver.h"
 
 namespace zorvane::desktop {
@@ -131,10 +133,19 @@ TEST_F(AwakeOnTheDesktop, WantGoneReleasesTheInhibitor) {
 // A bare window manager: no screen saver service and no logind. The X
 // server's own screen saver and power management are still there to hold.
 TEST_F(AwakeOnTheDesktop, WithoutAnyServiceTheXServerAloneHolds) {
+  testing::CapturedLog log;
   auto awake = holder();
   want(true);
   awake->pass();
   ASSERT_TRUE(awake->held()) << awake->reason();
+  // What the session lacks is told for whoever wonders why.
+  auto logged = [&](std::string_view start) {
+    const auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+  };
+  EXPECT_TRUE(logged("DEBUG [zorvane_desktop_lib::awake::os] keep screens awake: the session's screen saver "
+                     "refused to inhibit: "));
+  EXPECT_TRUE(logged("DEBUG [zorvane_desktop_lib::awake::os] keep screens awake: logind refused to inhibit: "));
   EXPECT_EQ(report()["how"], "execution_state");
   EXPECT_TRUE(xset_says_off(xset_query())) << xset_query();
   EXPECT_EQ(nlohmann::json::parse(testing::read_file(saved_file()))["timeout"], 300);

@@ -33,14 +33,14 @@ struct FakeSystem final : platform::KeepAwakeSystem {
   std::optional<bool> flag = true;  // nullopt: unreadable
   std::vector<std::string> flag_calls;
 
-  Status hold() override {
+  Result<std::vector<std::string>> hold() override {
     if (refusals > 0) {
       --refusals;
       return Error{"inhibit refused"};
     }
     ++holds;
     holding = true;
-    return {};
+    return std::vector<std::string>{};
   }
   void let_go() override {
     ++let_gos;

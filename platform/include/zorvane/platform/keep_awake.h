@@ -7,6 +7,8 @@
 // has it, display power management.
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "zorvane/common/result.h"
 
@@ -17,10 +19,10 @@ class KeepAwakeSystem {
   virtual ~KeepAwakeSystem() = default;
 
   // Asks for the display and the system to stay on until let_go(), in every
-  // way there is. Held when at least one way took; the error, naming why
-  // each way failed, only when none did. Holding twice without letting go
-  // keeps one hold.
-  virtual Status hold() = 0;
+  // way there is. Held when at least one way took, answering why each of the
+  // others did not; the error, naming why each way failed, only when none
+  // did. Holding twice without letting go keeps one hold.
+  virtual Result<std::vector<std::string>> hold() = 0;
   // Lets go of every way held and puts back what the hold changed.
   virtual void let_go() = 0;
   // Puts back what a run of this program that ended while holding (a crash,
