@@ -518,6 +518,9 @@ TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
   const fs::path socket = folders_.top / "system_bus_socket";
   SilentSocket bus(socket);
   ASSERT_TRUE(bus.ok());
+  // The keep-awake holder asks logind on the same bus.
+  fs::create_directories(folders_.data / "tmp");
+  std::ofstream(folders_.data / "tmp" / "service_status.json") << R"({"keep_awake":{"wanted":true}})";
   Program p(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.string()}});
   const std::string item = wait_for_tray();
   ASSERT_FALSE(item.empty());
@@ -528,6 +531,8 @@ TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
     auto menu = watcher_->menu(item);
     return menu.ok() && FakeWatcher::find_by_label((*menu)["root"], "service: stopped") != nullptr;
   }));
+  ASSERT_TRUE(wait_for([&] { return log_has(folders_, "keep screens awake: held by execution_state"); }))
+      << read_text(folders_.log());
   const auto signalled = std::chrono::steady_clock::now();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(kWait), 0);

@@ -6,6 +6,7 @@
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "system_bus.h"
 #include "zorvane/common/atomic_write.h"
 #include "zorvane/common/data_file.h"
 
@@ -276,10 +278,12 @@ class DesktopKeepAwake final : public KeepAwakeSystem {
 
   Status take_sleep_inhibitor() {
     if (sleep_fd_ >= 0) return {};
+    // The process's one system-bus connection: a bus that never answers
+    // costs this pass its call's time and no more.
+    auto bus = system_bus(std::chrono::milliseconds(kCallTimeoutMs));
+    if (!bus) return Error{bus.error()};
+    GDBusConnection* system = bus->get();
     GError* error = nullptr;
-    GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (system == nullptr) return take_error(error, "no system bus");
-    std::unique_ptr<GDBusConnection, ObjectUnref> system_ref(system);
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
         system, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
