@@ -59,7 +59,11 @@ bool has_tray_flag(const std::vector<std::string>& argv) {
 
 // SIGTERM and SIGINT end the program the way the tray's exit does: an exit
 // with code 0, so the Exit steps remove the pid files and stop the watcher.
+// The main loop took a stop signal; the exit is on its way.
+std::atomic<bool> g_stop_taken{false};
+
 gboolean on_stop_signal(gpointer data) {
+  g_stop_taken.store(true);
   auto* app = static_cast<shell::App*>(data);
   log::info(kLibTarget, "asked to stop by a signal; exiting");
   app->exit(0);
@@ -68,15 +72,17 @@ gboolean on_stop_signal(gpointer data) {
 
 // A stop signal normally ends the program through the main loop. Should
 // that loop be held (a library waiting on a bus that never answers, say),
-// this thread sees the same signal on a loop of its own and, once the
-// grace is over, ends the program after the exit step others rely on: the
-// pid files that say it runs.
+// this thread sees the same signal on a loop of its own and, when the grace
+// is over and the loop still has not taken it, ends the program after the
+// exit step others rely on: the pid files that say it runs. An exit the
+// loop has begun is left to finish its steps.
 gboolean arm_stop_guard(gpointer data) {
   GSource* timer = g_timeout_source_new(static_cast<guint>(kStopGrace.count()));
   g_source_set_callback(
       timer,
       [](gpointer) -> gboolean {
-        log::warn(kLibTarget, "the program did not end within {} ms of the stop signal; ending it now",
+        if (g_stop_taken.load()) return G_SOURCE_REMOVE;
+        log::warn(kLibTarget, "the main loop did not take the stop signal within {} ms; ending the program now",
                   kStopGrace.count());
         remove_pid_files();
         std::_Exit(0);
