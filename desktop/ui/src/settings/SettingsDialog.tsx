@@ -1,7 +1,7 @@
 import { MonitorIcon, MoonIcon, PlugIcon, ShieldCheckIcon, SlidersHorizontalIcon, SunIcon, type LucideIcon } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { cn } from '@/lib/cn'
-import { Button, Dialog, DialogContent, DialogDescription, DialogTitle, FieldRow, focusDialogOnOpen, Switch } from '@/ui'
+import { Button, Dialog, DialogBody, DialogContent, DialogDescription, DialogTitle, FieldRow, focusDialogOnOpen, Switch } from '@/ui'
 import type { HostBridge } from '../host/bridge'
 import type { Platform } from '../host/platform'
 import type { ThemeChoice } from '../host/types'
@@ -66,7 +66,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       <DialogContent
         data-testid="settings-dialog"
         onOpenAutoFocus={focusDialogOnOpen}
-        className="h-[min(30rem,calc(100dvh-4rem))] max-w-[min(42rem,calc(100%-2rem))] gap-0 overflow-hidden p-0 sm:flex-row"
+        className="h-[30rem] max-w-[min(42rem,calc(100%-2rem))] gap-0 overflow-hidden p-0 sm:flex-row"
       >
         <DialogDescription className="sr-only">appearance, start on login and the ai-tool integration</DialogDescription>
         <nav
@@ -91,22 +91,24 @@ export function SettingsDialog(props: SettingsDialogProps) {
             </button>
           ))}
         </nav>
-        <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-4 overflow-y-auto p-6">
-          <DialogTitle className="pr-6">{current.title}</DialogTitle>
-          {current.key === 'general' && <GeneralPage {...props} />}
-          {current.key === 'quib' && command !== null && (
-            <QuibMcpPage
-              bridge={bridge}
-              paired={props.paired}
-              siteName={props.siteName}
-              pending={props.pending}
-              command={command}
-              turnedOff={props.turnedOff}
-              onTurnOn={props.onTurnOn}
-              onTurnOff={props.onTurnOff}
-            />
-          )}
-          {current.key === 'permissions' && <PermissionsPage bridge={bridge} host={props.host} />}
+        <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-4 pt-6">
+          <DialogTitle className="shrink-0 px-6 pr-12">{current.title}</DialogTitle>
+          <DialogBody className="mx-0 mb-0 flex-1 pb-6">
+            {current.key === 'general' && <GeneralPage {...props} />}
+            {current.key === 'quib' && command !== null && (
+              <QuibMcpPage
+                bridge={bridge}
+                paired={props.paired}
+                siteName={props.siteName}
+                pending={props.pending}
+                command={command}
+                turnedOff={props.turnedOff}
+                onTurnOn={props.onTurnOn}
+                onTurnOff={props.onTurnOff}
+              />
+            )}
+            {current.key === 'permissions' && <PermissionsPage bridge={bridge} host={props.host} />}
+          </DialogBody>
         </section>
       </DialogContent>
     </Dialog>
