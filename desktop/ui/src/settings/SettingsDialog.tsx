@@ -1,7 +1,7 @@
 import { MonitorIcon, MoonIcon, PlugIcon, ShieldCheckIcon, SlidersHorizontalIcon, SunIcon, type LucideIcon } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { cn } from '@/lib/cn'
-import { Button, Dialog, DialogBody, DialogContent, DialogDescription, DialogTitle, FieldRow, focusDialogOnOpen, Switch } from '@/ui'
+import { Button, Dialog, DialogBody, DialogContent, DialogDescription, DialogTitle, FieldRow, focusDialogOnOpen, radioItems, Switch } from '@/ui'
 import type { HostBridge } from '../host/bridge'
 import type { Platform } from '../host/platform'
 import type { ThemeChoice } from '../host/types'
@@ -131,6 +131,11 @@ function GeneralPage({ bridge, startOnLogin, onStartOnLoginChange }: SettingsDia
     setTheme(t)
     bridge.setAppearanceTheme(t).catch(() => {})
   }
+  const themeRadio = radioItems(
+    THEMES.map((t) => t.value),
+    theme,
+    (t) => t !== theme && choose(t),
+  )
   return (
     <div className="flex flex-col gap-5">
       <div className="flex flex-col gap-2">
@@ -142,8 +147,7 @@ function GeneralPage({ bridge, startOnLogin, onStartOnLoginChange }: SettingsDia
             <button
               key={value}
               type="button"
-              role="radio"
-              aria-checked={theme === value}
+              {...themeRadio(value)}
               data-testid={`settings-appearance-${value}`}
               onClick={() => choose(value)}
               className={cn(
