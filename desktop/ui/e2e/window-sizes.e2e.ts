@@ -61,7 +61,7 @@ function geometry(page: Page, testId: string) {
     const box = (el: Element | null) => {
       if (!el) return null
       const r = el.getBoundingClientRect()
-      return { top: r.top, bottom: r.bottom }
+      return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }
     }
     const scrolls = (el: HTMLElement) => el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== 'visible'
     return {
@@ -94,6 +94,8 @@ describe('dialogs fit below the title bar', () => {
     const g = await geometry(page, testId)
     expect(g.panel.top, 'the panel starts below the title bar').toBeGreaterThanOrEqual(g.titlebarBottom)
     expect(g.panel.bottom, 'the panel ends inside the window').toBeLessThanOrEqual(size.height)
+    expect(g.panel.left, 'a margin on the left').toBeGreaterThanOrEqual(16)
+    expect(g.panel.right, 'a margin on the right').toBeLessThanOrEqual(size.width - 16)
     for (const [part, at] of [
       ['title', g.title],
       ['action row', g.actions],

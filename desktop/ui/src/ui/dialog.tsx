@@ -1,6 +1,6 @@
 import * as DialogPrimitive from '@radix-ui/react-dialog'
 import { XIcon } from 'lucide-react'
-import { useLayoutEffect, type ComponentProps, type RefObject } from 'react'
+import { useLayoutEffect, useRef, type ComponentProps, type RefObject } from 'react'
 import { cn } from '@/lib/cn'
 
 /** Root style variable holding how far the window's own title bar reaches down, in pixels. */
@@ -90,7 +90,7 @@ export function DialogContent({
           // kit's. The panel is centred in the space below the title bar and
           // never outgrows it: a DialogBody shrinks and scrolls, so the header
           // and the action row stay in view; a panel without one scrolls whole.
-          'fixed inset-x-0 top-[var(--titlebar-inset,0px)] bottom-0 z-50 m-auto flex h-fit max-h-[calc(100dvh-var(--titlebar-inset,0px)-2rem)] w-full max-w-[min(32rem,calc(100%-2rem))] flex-col gap-4 overflow-y-auto rounded-lg border bg-raised p-6 shadow-lg outline-none',
+          'fixed inset-x-0 top-[var(--titlebar-inset,0px)] bottom-0 z-50 m-auto flex h-fit max-h-[calc(100dvh-var(--titlebar-inset,0px)-2rem)] w-full max-w-[min(32rem,calc(100%-2rem))] flex-col gap-4 overflow-x-hidden overflow-y-auto rounded-lg border bg-raised p-6 shadow-lg outline-none',
           className,
         )}
         onPointerDownOutside={(event) => {
@@ -148,16 +148,35 @@ export function DialogFooter({ className, ...props }: ComponentProps<'div'>) {
  * The part of a dialog between its header and its action row: the only part
  * that scrolls when the window is too low for the whole dialog. It reaches
  * out over the panel's side padding so focus rings near its edges are not
- * cut off by its scrolling.
+ * cut off by its scrolling, and a scroll bar, where the engine draws one,
+ * takes the place of part of that padding, so the content keeps its width.
  */
 export function DialogBody({ className, ...props }: ComponentProps<'div'>) {
+  const ref = useRef<HTMLDivElement>(null)
+  useLayoutEffect(() => {
+    if (ref.current) fitScrollBar(ref.current)
+  })
+  useLayoutEffect(() => {
+    const el = ref.current
+    if (!el || typeof ResizeObserver === 'undefined') return
+    const watch = new ResizeObserver(() => fitScrollBar(el))
+    watch.observe(el)
+    return () => watch.disconnect()
+  }, [])
   return (
     <div
+      ref={ref}
       data-slot="dialog-body"
-      className={cn('-mx-6 -my-1 flex min-h-0 flex-col gap-4 overflow-y-auto px-6 py-1', className)}
+      className={cn('-mx-6 -my-1 flex min-h-0 flex-col gap-4 overflow-x-hidden overflow-y-auto px-6 py-1', className)}
       {...props}
     />
   )
+}
+
+function fitScrollBar(el: HTMLElement): void {
+  const bar = el.offsetWidth - el.clientWidth
+  if (bar > 0) el.style.setProperty('padding-right', `max(0px, calc(1.5rem - ${bar}px))`)
+  else el.style.removeProperty('padding-right')
 }
 
 export function DialogTitle({ className, ...props }: ComponentProps<typeof DialogPrimitive.Title>) {
