@@ -125,4 +125,26 @@ describe('dialogs fit below the title bar', () => {
     expect(logs.y + logs.height).toBeLessThanOrEqual(bodyBox.y + bodyBox.height)
     expect(await dialog.getByTestId('report-submit').boundingBox()).toEqual(submit)
   })
+
+  it('brings a failed send into view at the smallest size', async () => {
+    const { page } = await pages.open({
+      viewport: SIZES[1],
+      reducedMotion: 'reduce',
+      files: { 'config/config.json': paired },
+      answers: { agent_cli_start: { error: 'the helper is not installed' } },
+    })
+    await page.getByTestId('process-row').first().waitFor()
+    await fromMenu('menu-report-issue', 'report-issue-dialog')(page)
+    await page.getByTestId('report-description').fill('the list jumps')
+    await page.getByTestId('report-submit').click()
+    const error = page.getByTestId('report-error')
+    await error.waitFor()
+    const body = (await page.locator('[data-slot="dialog-body"]').boundingBox())!
+    await expect
+      .poll(async () => {
+        const e = (await error.boundingBox())!
+        return e.y >= body.y && e.y + e.height <= body.y + body.height
+      })
+      .toBe(true)
+  })
 })
