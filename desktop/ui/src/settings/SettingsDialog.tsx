@@ -82,8 +82,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
               aria-current={current.key === key ? 'page' : undefined}
               onClick={() => setPage(key)}
               className={cn(
-                'flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-secondary',
-                current.key === key && 'bg-secondary font-medium',
+                // The accent wash, unlike the secondary one, differs from the
+                // dialog's own surface in the dark palette too.
+                'flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent/60',
+                current.key === key && 'bg-accent font-medium text-accent-foreground',
               )}
             >
               <Icon aria-hidden="true" className="size-4" />
@@ -152,7 +154,7 @@ function GeneralPage({ bridge, startOnLogin, onStartOnLoginChange }: SettingsDia
               onClick={() => choose(value)}
               className={cn(
                 'flex items-center gap-2 rounded-md border px-3 py-2 text-sm',
-                theme === value ? 'border-primary bg-secondary' : 'border-border hover:bg-secondary',
+                theme === value ? 'border-primary bg-accent' : 'border-border hover:bg-accent/60',
               )}
             >
               <Icon aria-hidden="true" className="size-4" />
