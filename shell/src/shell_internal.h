@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,15 @@ class PendingReply {
 };
 
 class AppImpl;
+
+// A page whose web process ended is loaded again, but at most once in this
+// time.
+inline constexpr std::chrono::milliseconds kReloadSpacing{10'000};
+// How long to wait before that load, given when the last one was made.
+std::chrono::milliseconds reload_delay(std::optional<std::chrono::steady_clock::time_point> last_reload,
+                                       std::chrono::steady_clock::time_point now);
+// "crashed", "went over its memory limit", "was ended by the program".
+std::string_view termination_text(WebKitWebProcessTerminationReason reason);
 
 class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
  public:
@@ -129,6 +139,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void drop_data(const std::vector<std::string>& paths, bool dropping, GdkDragContext* context);
   void cancel_pending_leave(GdkDragContext* context);
 
+  // The page's web process ended: log it and load the page again.
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
+
  private:
   friend struct WindowSignals;
   void connect_signals();
@@ -162,6 +175,11 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   GdkDragContext* leave_context_ = nullptr;  // weakly watched, see drop_leave
   int enter_x_ = 0, enter_y_ = 0;
   int drop_x_ = 0, drop_y_ = 0;
+  // Reloads after the web process ended.
+  void reload_page();
+  void cancel_reload();
+  std::optional<std::chrono::steady_clock::time_point> last_reload_;
+  guint reload_timer_ = 0;
 };
 
 class AppImpl final : public App {
