@@ -1,5 +1,6 @@
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
+import type { FakeHost } from './fake-host'
 import { usePages } from './harness'
 
 const pages = usePages('app')
@@ -43,6 +44,23 @@ const DIALOGS = [
   { name: 'join site', testId: 'join-site-dialog', config: unpaired, open: fromMenu('menu-join-site', 'join-site-dialog') },
   { name: 'leave site', testId: 'leave-site-dialog', config: paired, open: fromMenu('menu-leave-site', 'leave-site-dialog') },
   {
+    name: 'add process',
+    testId: 'drop-confirm',
+    config: paired,
+    host: {
+      platform: 'windows' as const,
+      files: { 'C:\\Shows\\Main Show.toe': 'toe', 'C:\\TD\\bin\\TouchDesigner.exe': 'MZ' },
+      folders: ['C:\\Shows'],
+    },
+    open: async (page: Page, host: FakeHost) => {
+      const drag = { paths: ['C:\\Shows\\Main Show.toe'], position: { x: 10, y: 10 } }
+      await host.emit('shell://drag-enter', drag)
+      await page.getByTestId('drop-overlay').waitFor()
+      await host.emit('shell://drag-drop', drag)
+      await page.getByTestId('drop-confirm').waitFor()
+    },
+  },
+  {
     name: 'schedule editor',
     testId: 'schedule-editor',
     config: paired,
@@ -80,15 +98,17 @@ function geometry(page: Page, testId: string) {
 describe('dialogs fit below the title bar', () => {
   const cases = DIALOGS.flatMap((d) => SIZES.map((size) => ({ ...d, size, label: `${d.name} at ${size.width}×${size.height}` })))
 
-  it.each(cases)('$label', async ({ testId, config, open, size }) => {
-    const { page, errors } = await pages.open({
+  it.each(cases)('$label', async ({ testId, config, open, size, ...rest }) => {
+    const more = 'host' in rest ? rest.host : undefined
+    const { page, host, errors } = await pages.open({
       viewport: size,
       reducedMotion: 'reduce',
-      files: { 'config/config.json': config },
+      ...more,
+      files: { 'config/config.json': config, ...more?.files },
       answers: { agent_cli_start: { pending: true } },
     })
     await page.getByTestId('process-row').first().waitFor()
-    await open(page)
+    await open(page, host)
     // Placed once the opening has settled.
     await page.waitForTimeout(100)
     const g = await geometry(page, testId)
