@@ -269,7 +269,9 @@ Result<ordered_json> cmd_set_startup_link(App& app, const RequestBody& body, std
   auto enabled = in.required<bool>("enabled");
   if (!in.ok()) return Error{in.error()};
   auto* tray = app.try_state<TrayState>();
-  return answer(set_startup_link(enabled, tray ? tray->poke.get() : nullptr), [](bool on) { return on; });
+  auto changed = set_startup_link(enabled, tray ? tray->poke.get() : nullptr);
+  if (tray) tray->wake->notify();
+  return answer(std::move(changed), [](bool on) { return on; });
 }
 
 // --- the AI-tool integration ---

@@ -63,6 +63,44 @@ class PendingReply {
   bool answered_ = false;
 };
 
+// Events on their way to the pages (page_events.cpp): queued from any
+// thread, handed to the listening pages on the main loop in batches, one
+// batch at a time, each once every page ran the one before.
+class PageBatch;
+class WindowImpl;
+void deliver_page_events(WebKitWebView* view, const std::vector<const std::string*>& texts,
+                         const std::shared_ptr<PageBatch>& batch);
+
+class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
+ public:
+  // The windows to deliver to; asked on the main loop while `alive`.
+  using WindowList = std::function<std::vector<std::shared_ptr<WindowImpl>>()>;
+  PageEventQueue(std::shared_ptr<std::atomic<bool>> alive, WindowList windows);
+
+  // Any thread. `taken` (may be empty) runs on the main loop once the pages
+  // ran the batch that held these texts, never inside this call. A `target`
+  // label sends them to that window alone.
+  void add(std::string name, std::vector<std::string> texts, std::function<void()> taken,
+           std::string target = {});
+
+ private:
+  struct Queued {
+    std::string name;
+    std::vector<std::string> texts;
+    std::function<void()> taken;
+    std::string target;
+  };
+  void schedule();
+  void drain();
+
+  std::shared_ptr<std::atomic<bool>> alive_;
+  WindowList windows_;
+  std::mutex lock_;
+  std::vector<Queued> queued_;  // guarded by lock_, as both flags
+  bool scheduled_ = false;
+  bool in_flight_ = false;
+};
+
 class AppImpl;
 
 // A page whose web process ended is loaded again, but at most once in this
@@ -123,7 +161,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::uint64_t subscribe(const std::string& event);
   void unsubscribe(const std::string& event, std::uint64_t id);
   bool subscribed(const std::string& event) const;
-  void deliver_event(const std::string& message_text);
 
   // The window's own operations for the page (main thread).
   Status start_dragging();
@@ -211,6 +248,8 @@ class AppImpl final : public App {
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
   Status emit(std::string_view event, const ordered_json& payload) override;
+  Status emit_all(std::string_view event, const std::vector<ordered_json>& payloads,
+                  std::function<void()> taken) override;
   void exit(int code) override;
   void request_exit() override;
 
@@ -218,6 +257,7 @@ class AppImpl final : public App {
   const Hooks& hooks() const { return hooks_; }
   const std::atomic<bool>& alive() const { return *alive_; }
   std::shared_ptr<std::atomic<bool>> alive_flag() const { return alive_; }
+  PageEventQueue& page_events() { return *page_events_; }
 
   // Main thread.
   std::shared_ptr<WindowImpl> make_window(const WindowConfig& config);
@@ -258,6 +298,7 @@ class AppImpl final : public App {
   int exit_code_ = 0;
   std::unique_ptr<class ColourWatchHolder> colour_watch_;
   std::unique_ptr<class ForwardWatch> forward_watch_;
+  std::shared_ptr<PageEventQueue> page_events_;
 };
 
 // Shell operations: the page's "shell:<group>:<operation>" calls.

@@ -678,14 +678,6 @@ bool WindowImpl::subscribed(const std::string& event) const {
   return bridge_ && !destroyed() && subscriptions_.count(event) != 0;
 }
 
-void WindowImpl::deliver_event(const std::string& message_text) {
-  if (destroyed()) return;
-  std::string script =
-      fmt::format("globalThis.__zorvaneDeliverEvent({})", ordered_json(message_text).dump());
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
-}
-
 void WindowImpl::drop_enter_or_over(int x, int y, GdkDragContext* context, guint time) {
   cancel_pending_leave(context);
   gdk_drag_status(context, GDK_ACTION_COPY, time);

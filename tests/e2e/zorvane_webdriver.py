@@ -235,6 +235,20 @@ def install_agent_helper(data, source_text):
         f.write(source_text)
 
 
+def process_gone(pid, limit_s):
+    """True once `pid` has ended (a zombie counts) within limit_s."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
 def summary(checked, failures):
     """The closing line test runners read."""
     return f"{checked - min(checked, len(failures))} passed, {len(failures)} failed"
