@@ -402,44 +402,6 @@ TEST_F(DesktopProgram, KeepsTheScreensAwakeWhenAskedAndLetsGoAtExit) {
   EXPECT_TRUE((*released)["active"].empty()) << released->dump();
 }
 
-// A hold ended by SIGKILL cannot put anything back; the next start, finding
-// no want, puts back the timeout it switched off from what it wrote down.
-// On a bare window manager and on a desktop with a screen saver service.
-class KilledHold : public DesktopProgram, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(KilledHold, IsPutBackByTheNextStartWithoutAWant) {
-  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::unique_ptr<testing::FakeProcess> saver;
-  if (GetParam()) {
-    auto started = testing::FakeScreenSaver::start(/*login1=*/true);
-    ASSERT_TRUE(started.ok()) << started.error();
-    saver = std::move(started).value();
-  }
-  ASSERT_TRUE(testing::set_x_screensaver_timeout(300));
-  fs::create_directories(folders_.data / "tmp");
-  const fs::path status = folders_.data / "tmp" / "service_status.json";
-  std::ofstream(status) << R"({"keep_awake":{"wanted":true}})";
-  const fs::path report = folders_.data / "ipc" / "keep_awake.json";
-  {
-    Program p(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
-    ASSERT_TRUE(wait_for([&] { return read_text(report).find(R"("held":true)") != std::string::npos; }))
-        << read_text(folders_.log());
-    ASSERT_EQ(testing::x_screensaver_timeout(), 0);
-    p.signal(SIGKILL);
-    ASSERT_EQ(p.wait_exit(kWait), 128 + SIGKILL);
-  }
-  EXPECT_EQ(testing::x_screensaver_timeout(), 0) << "nothing could put it back";
-  fs::remove(status);
-
-  Program again(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
-  EXPECT_TRUE(wait_for([] { return testing::x_screensaver_timeout() == 300; })) << read_text(folders_.log());
-  EXPECT_TRUE(wait_for([&] { return read_text(report).find(R"("reason":"not_wanted")") != std::string::npos; }));
-  EXPECT_FALSE(fs::exists(folders_.state / std::string(config::kAppIdentifier) / "keep_awake_saved.json"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Sessions, KilledHold, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "WithScreenSaverService" : "Bare"; });
-
 // Both parts of a window's WM_CLASS, as "instance/class".
 std::string wm_class(platform::WindowId window) {
   xcb_connection_t* x = xcb_connect(nullptr, nullptr);
@@ -593,6 +555,44 @@ TEST_F(DesktopProgram, AHoldOnASilentSystemBusStillHoldsAndLetsGoAtTheStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
   EXPECT_EQ(testing::x_screensaver_timeout(), 300);
 }
+
+// A hold ended by SIGKILL cannot put anything back; the next start, finding
+// no want, puts back the timeout it switched off from what it wrote down.
+// On a bare window manager and on a desktop with a screen saver service.
+class KilledHold : public DesktopProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledHold, IsPutBackByTheNextStartWithoutAWant) {
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::unique_ptr<testing::FakeProcess> saver;
+  if (GetParam()) {
+    auto started = testing::FakeScreenSaver::start(/*login1=*/true);
+    ASSERT_TRUE(started.ok()) << started.error();
+    saver = std::move(started).value();
+  }
+  ASSERT_TRUE(testing::set_x_screensaver_timeout(300));
+  fs::create_directories(folders_.data / "tmp");
+  const fs::path status = folders_.data / "tmp" / "service_status.json";
+  std::ofstream(status) << R"({"keep_awake":{"wanted":true}})";
+  const fs::path report = folders_.data / "ipc" / "keep_awake.json";
+  {
+    Program p(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
+    ASSERT_TRUE(wait_for([&] { return read_text(report).find(R"("held":true)") != std::string::npos; }))
+        << read_text(folders_.log());
+    ASSERT_EQ(testing::x_screensaver_timeout(), 0);
+    p.signal(SIGKILL);
+    ASSERT_EQ(p.wait_exit(kWait), 128 + SIGKILL);
+  }
+  EXPECT_EQ(testing::x_screensaver_timeout(), 0) << "nothing could put it back";
+  fs::remove(status);
+
+  Program again(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
+  EXPECT_TRUE(wait_for([] { return testing::x_screensaver_timeout() == 300; })) << read_text(folders_.log());
+  EXPECT_TRUE(wait_for([&] { return read_text(report).find(R"("reason":"not_wanted")") != std::string::npos; }));
+  EXPECT_FALSE(fs::exists(folders_.state / std::string(config::kAppIdentifier) / "keep_awake_saved.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, KilledHold, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithScreenSaverService" : "Bare"; });
 
 }  // namespace
 }  // namespace zorvane::desktop
