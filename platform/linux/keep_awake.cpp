@@ -279,14 +279,13 @@ class DesktopKeepAwake final : public KeepAwakeSystem {
   Status take_sleep_inhibitor() {
     if (sleep_fd_ >= 0) return {};
     // The process's one system-bus connection: a bus that never answers
-    // costs this pass its call's time and no more.
-    auto bus = system_bus(std::chrono::milliseconds(kCallTimeoutMs));
-    if (!bus) return Error{bus.error()};
-    GDBusConnection* system = bus->get();
+    // holds the holder for one call's time at most.
+    auto system = system_bus(std::chrono::milliseconds(kCallTimeoutMs));
+    if (!system) return fail("no system bus: {}", system.error());
     GError* error = nullptr;
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        system, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+        system->get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
         g_variant_new("(ssss)", "idle:sleep", kWho, kWhy, "block"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
         kCallTimeoutMs, nullptr, &fds, nullptr, &error);
     if (reply == nullptr) return take_error(error, "logind refused to inhibit");
