@@ -179,7 +179,7 @@ TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
       return [typeof window.__ZORVANE__, typeof (h && h.zorvane)];)").value_or("?");
     // Forging the page-side event reaches nothing either.
     forged = run_js(guest, R"(
-      document.dispatchEvent(new CustomEvent("zorvane-call", {detail: JSON.stringify({id: 1, name: "echo", args: "{}"})}));
+      document.dispatchEvent(new CustomEvent("zorvane-call", {detail: "1 j echo\n{}"}));
       return "sent";)").value_or("?");
     // Even our own page's world has no handle on the host's handler.
     own_world = run_js(view, R"(
