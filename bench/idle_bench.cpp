@@ -1,5 +1,7 @@
 // What zorvane-desktop costs while it sits there: its dashboard showing 20
-// processes and its tray item registered, against a bare GTK+WebKit window
+// processes and its tray item registered, the service running and its status
+// file fresh (as on a managed machine, so the tray has nothing to blink),
+// against a bare GTK+WebKit window
 // (a page with a reply-handler echo, nothing else). Both run at the same
 // time, so each measuring window sees the same machine; in each round the
 // CPU time (nanoseconds on a core, from schedstat) and the context switches
@@ -15,7 +17,14 @@
 namespace {
 
 using namespace zorvane::bench;
+using zorvane::testing::FakeSystemd;
 using zorvane::testing::FakeWatcher;
+
+constexpr const char* kRunningService = R"({"units": {"zorvane.service": {"LoadState": "loaded",
+  "ActiveState": "active", "SubState": "running", "UnitFileState": "enabled", "FreezerState": "running"}}})";
+constexpr const char* kConnectedStatus = R"({"service": {"running": true, "version": "4.2.16"},
+  "firebase": {"enabled": true, "connected": true, "site_id": "site-1", "site_name": "gallery"},
+  "health": {"status": "ok"}})";
 
 std::map<std::string, std::string> env_for(const fs::path& scratch) {
   std::map<std::string, std::string> env;
@@ -85,12 +94,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   FakeWatcher watcher(*conn);
+  auto systemd_fake = FakeSystemd::start();
+  if (!systemd_fake) {
+    std::fprintf(stderr, "%s\n", systemd_fake.error().c_str());
+    return 1;
+  }
+  FakeSystemd systemd(*conn);
+  if (auto configured = systemd.configure(nlohmann::json::parse(kRunningService)); !configured) {
+    std::fprintf(stderr, "%s\n", configured.error().c_str());
+    return 1;
+  }
   auto x11 = zorvane::platform::x11_window_system();
 
   Scratch ours_folder("zorvane-bench-idle"), bare_folder("zorvane-bench-idle");
   auto ours_env = env_for(ours_folder.path);
   fs::create_directories(ours_folder.path / "ZORVANE_DATA_ROOT/config");
   std::ofstream(ours_folder.path / "ZORVANE_DATA_ROOT/config/config.json") << config_with(20);
+  fs::create_directories(ours_folder.path / "ZORVANE_DATA_ROOT/tmp");
+  std::ofstream(ours_folder.path / "ZORVANE_DATA_ROOT/tmp/service_status.json") << kConnectedStatus;
   Started a = spawn(desktop, ours_env);
   Started b = spawn(bare, env_for(bare_folder.path));
   const bool up = a.process && b.process && poll_until([&] {
