@@ -6,17 +6,24 @@
 # zorvane_install_program(TARGET t ENTRY file.desktop.in ICONS size=png ...)
 # The entry template names the executable as @BINDIR@/…; it is filled in at
 # install time, so `cmake --install --prefix P` points the entry at P/bin.
+# The filled-in entry is written straight into the installed tree: the
+# build tree is left as the build made it, so it may be read-only, and
+# installs to two prefixes (or a packager's DESTDIR staging) never share a
+# file.
 function(zorvane_install_program)
   cmake_parse_arguments(P "" "TARGET;ENTRY" "ICONS" ${ARGN})
   install(TARGETS ${P_TARGET} RUNTIME DESTINATION bin)
   get_filename_component(entry_name ${P_ENTRY} NAME)
   string(REGEX REPLACE "\\.in$" "" entry_name ${entry_name})
-  set(filled ${CMAKE_CURRENT_BINARY_DIR}/${entry_name})
   install(CODE "
     set(BINDIR \"\${CMAKE_INSTALL_PREFIX}/bin\")
-    configure_file(\"${P_ENTRY}\" \"${filled}\" @ONLY)
+    set(entry \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${entry_name}\")
+    file(READ \"${P_ENTRY}\" template)
+    string(CONFIGURE \"\${template}\" filled @ONLY)
+    message(STATUS \"Installing: \${entry}\")
+    file(WRITE \"\${entry}\" \"\${filled}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")
   ")
-  install(FILES ${filled} DESTINATION share/applications)
   foreach(icon IN LISTS P_ICONS)
     string(REGEX MATCH "^[^=]*" size ${icon})
     string(REGEX REPLACE "^[^=]*=" "" file ${icon})

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +88,85 @@ Error io_error(const std::filesystem::path& path, int err) {
   return fail("{}: {}", path.string(), std::strerror(err));
 }
 
+// Whether the entry `name` is the expected version, or absent when no
+// version is expected.
+bool is_version(int folder_fd, const std::string& name, const ExpectedTarget& expected) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT && !expected.stamp;
+  }
+  return expected.stamp && S_ISREG(st.st_mode) && stamp_of(st) == *expected.stamp;
+}
+
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; }
+
+// The temporary file `temp_name` moved over the target only while the
+// target is still the version the new content was computed from. A check
+// followed by a plain rename would leave a gap in which another writer's
+// file could be replaced unseen; the target is therefore swapped with the
+// temporary file in one step and what came out is checked: when it is not
+// the expected version, it goes back. Where the file system cannot swap,
+// the check right before the rename is the best there is.
+Status replace_if_unchanged(int folder_fd, const std::string& temp_name, const std::string& target_name,
+                            const std::filesystem::path& target, const AtomicWriteOptions& options) {
+  const ExpectedTarget& expected = *options.expected_target;
+  auto discard = [&] { ::unlinkat(folder_fd, temp_name.c_str(), 0); };
+  auto changed = [&] {
+    if (options.target_changed) *options.target_changed = true;
+    return fail("{}: changed since it was read", target.string());
+  };
+  auto failed = [&](int err) {
+    discard();
+    return io_error(target, err);
+  };
+  if (!is_version(folder_fd, target_name, expected)) {
+    discard();
+    return changed();
+  }
+  const char* from = temp_name.c_str();
+  const char* to = target_name.c_str();
+  if (!expected.stamp) {
+    if (::renameat2(folder_fd, from, folder_fd, to, RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) {
+      discard();
+      return changed();
+    }
+    if (!unsupported(errno)) return failed(errno);
+    // A hard link cannot take a name that is taken either.
+    if (::linkat(folder_fd, from, folder_fd, to, 0) == 0) {
+      discard();
+      return {};
+    }
+    if (errno == EEXIST) {
+      discard();
+      return changed();
+    }
+    return failed(errno);
+  }
+  if (::renameat2(folder_fd, from, folder_fd, to, RENAME_EXCHANGE) == 0) {
+    if (is_version(folder_fd, temp_name, expected)) {
+      discard();  // the version that was read, now replaced
+      return {};
+    }
+    // Another writer's file came out: it goes back in its place.
+    if (::renameat2(folder_fd, from, folder_fd, to, RENAME_EXCHANGE) == 0) {
+      discard();
+    } else {
+      (void)::renameat(folder_fd, from, folder_fd, to);
+    }
+    return changed();
+  }
+  if (!unsupported(errno)) return failed(errno);
+  if (::renameat(folder_fd, from, folder_fd, to) != 0) return failed(errno);
+  return {};
+}
+
 }  // namespace
+
+FileStamp stamp_of(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
 std::filesystem::path temporary_name_for(const std::filesystem::path& target) {
   return target.parent_path() / fresh_temporary_name(target.filename().string());
@@ -108,7 +187,9 @@ Status write_file_atomically_at(int folder_fd, const std::filesystem::path& fold
                                 const AtomicWriteOptions& options) {
   const std::filesystem::path target = folder / name;
   const std::string target_name(name);
-  remove_dead_writers_temporaries(folder_fd, name.empty() ? "zorvane" : name);
+  if (options.sweep_dead_writers) {
+    remove_dead_writers_temporaries(folder_fd, name.empty() ? "zorvane" : name);
+  }
 
   struct stat target_stat {};
   bool keep_target_mode =
@@ -186,6 +267,9 @@ Status write_file_atomically_at(int folder_fd, const std::filesystem::path& fold
   // Both names in the one folder held open: a link planted in its place
   // since cannot carry the rename elsewhere, and a link in the target's
   // name is replaced, not written through.
+  if (options.expected_target) {
+    return replace_if_unchanged(folder_fd, temp_name, target_name, target, options);
+  }
   if (::renameat(folder_fd, temp_name.c_str(), folder_fd, target_name.c_str()) != 0) {
     int err = errno;
     discard();

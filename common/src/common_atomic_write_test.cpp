@@ -151,5 +151,73 @@ INSTANTIATE_TEST_SUITE_P(
         TakenCase{"TruncateAnswersAPipeAtOnce", TakenName::Truncate, Planted::Fifo, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A write computed from one version of the target replaces only that
+// version: whatever replaced or changed it since, or created it, stays.
+struct ChangedCase {
+  const char* name;
+  bool existed;                               // the target when it was read
+  void (*change)(const fs::path& target);     // what happened since; nullptr: nothing
+  bool replaced;
+};
+
+class ConditionalReplace : public ::testing::TestWithParam<ChangedCase> {
+ protected:
+  TempDir dir_;
+  fs::path target_ = dir_.path() / "x.json";
+};
+
+TEST_P(ConditionalReplace, ReplacesOnlyTheVersionThatWasRead) {
+  const auto& c = GetParam();
+  if (c.existed) write_file(target_, "read");
+  AtomicWriteOptions options;
+  options.expected_target = ExpectedTarget{};
+  if (c.existed) options.expected_target->stamp = stamp_of(stat_of(target_));
+  bool changed = false;
+  options.target_changed = &changed;
+  if (c.change) c.change(target_);
+  const std::string before = fs::exists(target_) ? read_file(target_) : "";
+  Status written = write_file_atomically(target_, "new", options);
+  EXPECT_EQ(written.ok(), c.replaced) << written.error();
+  EXPECT_EQ(changed, !c.replaced);
+  EXPECT_EQ(read_file(target_), c.replaced ? "new" : before);
+  if (!c.replaced) {
+    EXPECT_EQ(written.error(), target_.string() + ": changed since it was read");
+  }
+  EXPECT_EQ(temp_files_in(dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConditionalReplace,
+    ::testing::Values(
+        ChangedCase{"Unchanged", true, nullptr, true},
+        ChangedCase{"StillAbsent", false, nullptr, true},
+        ChangedCase{"ReplacedByRename", true,
+                    [](const fs::path& t) {
+                      write_file(t.string() + ".editor", "theirs");
+                      fs::rename(t.string() + ".editor", t);
+                    },
+                    false},
+        ChangedCase{"RewrittenInPlace", true, [](const fs::path& t) { write_file(t, "theirs, longer"); }, false},
+        ChangedCase{"CreatedMeanwhile", false, [](const fs::path& t) { write_file(t, "theirs"); }, false},
+        ChangedCase{"RemovedMeanwhile", true, [](const fs::path& t) { fs::remove(t); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AtomicWrite, LeftoversOfEndedWritersStayWhereSweepingIsOff) {
+  const std::string leftover = "x.json.4000000.7.tmp";  // no such process
+  write_file(dir_.path() / leftover, "another program's");
+  AtomicWriteOptions options;
+  options.sweep_dead_writers = false;
+  ASSERT_TRUE(write_file_atomically(target_, "a", options));
+  EXPECT_EQ(temp_files_in(dir_.path()), std::vector<std::string>{leftover});
+  ASSERT_TRUE(write_file_atomically(target_, "b"));
+  EXPECT_EQ(temp_files_in(dir_.path()), std::vector<std::string>{}) << "swept by default";
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -21,10 +21,12 @@ LIMIT_S = 30
 # the error text must hold).
 CASES = [
     ("Read_zorvane_json", {"path": "config/config.json"},
-     ("error", ["command Read_zorvane_json not found"])),
+     ("error", ["Command Read_zorvane_json not found"])),
     ("read_zorvane_json ", {"path": "config/config.json"},
-     ("error", ["command read_zorvane_json  not found"])),
-    ("service_stops", {}, ("error", ["command service_stops not found"])),
+     ("error", ["Command read_zorvane_json  not found"])),
+    ("service_stops", {}, ("error", ["Command service_stops not found"])),
+    ("shell:window:set_title", {"title": "x"},
+     ("error", ["Command shell:window:set_title not allowed by ACL"])),
     ("", {}, ("error", ["not found"])),
     ("read_zorvane_json", {"path": "config/config.json"}, ("ok", {})),
     ("write_zorvane_json", {},

@@ -62,8 +62,10 @@ class Program {
  public:
   Program(const Folders& folders, std::vector<std::string> args, const fs::path& cwd = {},
           const fs::path& state_override = {},
-          const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+          const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+          const fs::path& errors_to = {}) {
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    if (!errors_to.empty()) g_subprocess_launcher_set_stderr_file_path(launcher, errors_to.c_str());
     for (const auto& [name, value] : extra_env) {
       g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     }
@@ -294,6 +296,24 @@ TEST_F(DesktopProgram, ASecondStartForwardsAndEndsAndOnlyTrayStaysHidden) {
   EXPECT_TRUE(wait_for([&] { return visible_windows(first) == 1 && fs::exists(folders_.gui_pid()); }));
   EXPECT_EQ(read_text(folders_.gui_pid()), std::to_string(first.pid()));
   EXPECT_TRUE(first.running());
+}
+
+// A running program that does not answer (stopped here) holds a second
+// start only a few seconds; it ends with code 0 and says why, and the
+// running one carries on once it goes on.
+TEST_F(DesktopProgram, ASecondStartEndsWhenTheRunningOneDoesNotAnswer) {
+  Program first(folders_, {"--tray"});
+  ASSERT_FALSE(wait_for_tray().empty());
+  first.signal(SIGSTOP);
+  const fs::path errors = folders_.top / "second-start-errors.txt";
+  Program second(folders_, {}, folders_.top, {}, {}, errors);
+  const int code = second.wait_exit(kWait);
+  first.signal(SIGCONT);
+  EXPECT_EQ(code, 0) << read_text(errors);
+  EXPECT_NE(read_text(errors).find("did not take this start's arguments"), std::string::npos)
+      << read_text(errors);
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(wait_for([&] { return log_has(folders_, "staying in the notification area"); }));
 }
 
 TEST_F(DesktopProgram, AnotherProcessesPidFileIsLeftInPlaceAtExit) {

@@ -1,12 +1,16 @@
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
 #include "zorvane/platform/colour_scheme.h"
 #include "zorvane/common/log_sink.h"
+#include "zorvane/common/thread.h"
 #include "zorvane/shell/args.h"
 #include "zorvane/shell/deep_links.h"
 #include "zorvane/shell/notifications.h"
@@ -134,6 +138,89 @@ void run_pool_task(gpointer data, gpointer) {
   });
 }
 
+// A later start hands its arguments to the running instance and ends; an
+// instance that does not answer (stopped, hung) would hold it for the bus's
+// own 25 s and then fail it, so the hand-over is given up after this long.
+constexpr auto kForwardLimit = std::chrono::seconds(5);
+constexpr int kBusQueryMs = 5000;
+
+// Whether another process holds the application's name on the session bus,
+// as the bus itself answers (a running instance need not).
+bool name_has_owner(const std::string& id) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kBusQueryMs,
+      nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+}  // namespace
+
+// Bounds a later start's hand-over: unless it is called off in time (the
+// start turned out to be the first after all, or the hand-over ended), the
+// process ends with code 0 and a warning on its error stream, since a later
+// start has no log of its own. The main thread may be blocked inside a bus
+// call by then, so the end cannot wait for it.
+class ForwardWatch {
+ public:
+  explicit ForwardWatch(std::string product) : product_(std::move(product)) {}
+  ~ForwardWatch() {
+    call_off();
+    if (thread_.joinable()) (void)thread_.join();
+  }
+  ForwardWatch(const ForwardWatch&) = delete;
+  ForwardWatch& operator=(const ForwardWatch&) = delete;
+
+  Status start() {
+    auto thread = spawn_thread("zorvane-forward-watch", [this] { watch(); });
+    if (!thread) return Error{thread.error()};
+    thread_ = std::move(*thread);
+    return {};
+  }
+  void call_off() {
+    {
+      std::lock_guard lock(mutex_);
+      called_off_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (changed_.wait_for(lock, kForwardLimit, [this] { return called_off_; })) return;
+    std::fprintf(stderr,
+                 "WARN %s: the running %s did not take this start's arguments within %lld s; "
+                 "this start ends without handing them over\n",
+                 std::string(kTarget).c_str(), product_.c_str(),
+                 static_cast<long long>(kForwardLimit.count()));
+    std::fflush(stderr);
+    _exit(0);
+  }
+
+  std::string product_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool called_off_ = false;
+  Thread thread_;
+};
+
+namespace {
+
 bool is_our_page(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -208,7 +295,15 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   *alive_ = true;
+  if (hooks_.single_instance && name_has_owner(id)) {
+    forward_watch_ = std::make_unique<ForwardWatch>(context_.info.name);
+    if (auto started = forward_watch_->start(); !started) {
+      log::debug(kTarget, "a later start goes unwatched: {}", started.error());
+      forward_watch_.reset();
+    }
+  }
   int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv.size()), cargv.data());
+  forward_watch_.reset();
   *alive_ = false;
   if (!primary_seen_) return status;  // a later start: forwarded and done
   if (!start_failure_.empty()) return Error{start_failure_};
@@ -216,6 +311,8 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
 }
 
 void AppImpl::on_startup() {
+  // Only the first instance starts up: this start hands nothing over.
+  if (forward_watch_) forward_watch_->call_off();
   // Windows come and go (main hides on close); only exit() ends the loop.
   g_application_hold(G_APPLICATION(gapp_));
   if (hooks_.notifications) {
@@ -493,7 +590,8 @@ void AppImpl::run_shell_operation(WindowImpl& window, const PageMessage& message
                        ? context_.remote_pages.check(operation, remote_url, window.label())
                        : check_operation(context_.permissions, window.label(), operation);
   if (!allowed) {
-    reply->answer(Error{allowed.error()});
+    log::debug(kTarget, "refused {} in window {}: {}", message.name, window.label(), allowed.error());
+    reply->answer(command_not_allowed(message.name));
     return;
   }
   const auto* json = std::get_if<JsonBody>(&message.body);

@@ -9,7 +9,11 @@
 namespace zorvane::shell {
 
 Error command_not_found(std::string_view command) {
-  return fail("command {} not found", command);
+  return fail("Command {} not found", command);
+}
+
+Error command_not_allowed(std::string_view command) {
+  return fail("Command {} not allowed by ACL", command);
 }
 
 Error state_not_managed(std::string_view parameter, std::string_view command) {

@@ -70,9 +70,9 @@ TEST(ShellBridge, CommandsAnswerOnceWithTextInKeyOrder) {
         {R"(try { await window.__ZORVANE__.invoke("throws", {}); return "resolved"; } catch (e) { return "rejected: " + e; })",
          R"("rejected: the command failed: thrown inside a command")"},
         {R"(try { await window.__ZORVANE__.invoke("Echo", {}); return "resolved"; } catch (e) { return "rejected: " + e; })",
-         R"("rejected: command Echo not found")"},
+         R"("rejected: Command Echo not found")"},
         {R"(try { await window.__ZORVANE__.invoke("echo ", {}); return "resolved"; } catch (e) { return "rejected: " + e; })",
-         R"("rejected: command echo  not found")"},
+         R"("rejected: Command echo  not found")"},
         {R"(return window.__ZORVANE__.platform;)", R"("linux")"},
         {R"(return Object.isFrozen(window.__ZORVANE__);)", "true"},
     };
@@ -106,7 +106,7 @@ TEST(ShellBridge, WithoutADispatchEveryCommandIsNotFound) {
     app.exit(0);
   });
   ASSERT_TRUE(code.ok());
-  EXPECT_EQ(answer, R"("rejected: command hostname not found")");
+  EXPECT_EQ(answer, R"("rejected: Command hostname not found")");
 }
 
 
@@ -215,14 +215,14 @@ TEST(ShellOperations, OutsideTheTableOrWritingIsRefusedQueriesAnswer) {
   };
   std::vector<Case> cases = {
       {call("shell:window:set_size", "{width: 10, height: 10}"),
-       R"("rejected: shell operation window:set_size is not allowed")"},
+       R"("rejected: Command shell:window:set_size not allowed by ACL")"},
       {call("shell:window:set_title", R"({title: "x"})"),
-       R"("rejected: shell operation window:set_title is not allowed")"},
+       R"("rejected: Command shell:window:set_title not allowed by ACL")"},
       {call("shell:fs:write_file", fmt::format(R"({{path: "{}/b.txt", contents: "x"}})", d)),
-       R"("rejected: shell operation fs:write_file is not allowed")"},
+       R"("rejected: Command shell:fs:write_file not allowed by ACL")"},
       {call("shell:fs:remove", fmt::format(R"({{path: "{}/a.txt"}})", d)),
-       R"("rejected: shell operation fs:remove is not allowed")"},
-      {call("shell:nothing", "{}"), R"("rejected: shell operation nothing is not allowed")"},
+       R"("rejected: Command shell:fs:remove not allowed by ACL")"},
+      {call("shell:nothing", "{}"), R"("rejected: Command shell:nothing not allowed by ACL")"},
       {call("shell:fs:exists", fmt::format(R"({{path: "{}/a.txt"}})", d)), "true"},
       {call("shell:fs:exists", fmt::format(R"({{path: "{}/missing"}})", d)), "false"},
       {call("shell:fs:exists", R"({path: "relative/a.txt"})"),

@@ -65,7 +65,9 @@ TEST(PageEvent, PayloadTravelsAsJsonTextInKeyOrder) {
 }
 
 TEST(ShellErrors, NameTheCommandAndParameter) {
-  EXPECT_EQ(command_not_found("Read_zorvane_json").message, "command Read_zorvane_json not found");
+  EXPECT_EQ(command_not_found("Read_zorvane_json").message, "Command Read_zorvane_json not found");
+  EXPECT_EQ(command_not_allowed("shell:window:set_title").message,
+            "Command shell:window:set_title not allowed by ACL");
   auto e = state_not_managed("layout", "sidebar_width").message;
   EXPECT_NE(e.find("layout"), std::string::npos);
   EXPECT_NE(e.find("sidebar_width"), std::string::npos);

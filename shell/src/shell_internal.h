@@ -117,7 +117,11 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
   // The window's own operations for the page (main thread).
   Status start_dragging();
+  // The desktop's theme changed: the window's follows unless it has one of
+  // its own.
   void theme_changed();
+  // Tells the window-event hook the theme the window now shows.
+  void announce_theme();
 
   // Native drops, split out so their order of events stays in one place.
   void drop_enter_or_over(int x, int y, GdkDragContext* context, guint time);
@@ -236,6 +240,7 @@ class AppImpl final : public App {
   bool exiting_ = false;
   int exit_code_ = 0;
   std::unique_ptr<class ColourWatchHolder> colour_watch_;
+  std::unique_ptr<class ForwardWatch> forward_watch_;
 };
 
 // Shell operations: the page's "shell:<group>:<operation>" calls.

@@ -112,6 +112,17 @@ Result<std::string> done(const Status& status) {
 ordered_json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
 ordered_json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
 
+// The page's choice of its window's theme: "light", "dark", or none (absent
+// or null) to follow the desktop.
+Result<std::optional<Theme>> theme_arg(const ordered_json& args, std::string_view operation) {
+  auto it = args.find("theme");
+  if (it == args.end() || it->is_null()) return std::optional<Theme>();
+  if (it->is_string() && *it == "dark") return std::optional<Theme>(Theme::Dark);
+  if (it->is_string() && *it == "light") return std::optional<Theme>(Theme::Light);
+  return fail("shell operation {} takes the theme \"light\", \"dark\" or null, not {}", operation,
+              it->dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
 Result<std::string> window_operation(ShellCall& call, std::string_view op) {
   WindowImpl& w = call.window;
   GtkWindow* gw = w.gtk_window();
@@ -119,6 +130,15 @@ Result<std::string> window_operation(ShellCall& call, std::string_view op) {
   if (op == "minimize") return done(w.minimize());
   if (op == "toggle_maximize") return done(w.toggle_maximize());
   if (op == "start_dragging") return done(w.start_dragging());
+  if (op == "set_theme") {
+    auto theme = theme_arg(call.args, call.operation);
+    if (!theme) return Error{theme.error()};
+    if (auto set = w.set_theme(*theme); !set) return done(set);
+    // What follows the theme (the frame line) follows the page's choice as
+    // it follows the desktop's.
+    w.announce_theme();
+    return std::string("null");
+  }
   if (op == "is_maximized") return as_answer(w.is_maximized());
   if (op == "is_minimized") return as_answer(w.is_minimized());
   if (op == "is_visible") return as_answer(w.is_visible());

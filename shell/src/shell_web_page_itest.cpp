@@ -137,7 +137,7 @@ TEST(ShellWebPage, NamedWebPagesCallOnlyWhatTheCheckAllows) {
   context.remote_pages.check = [&](std::string_view op, std::string_view url, std::string_view label) {
     checked.push_back(fmt::format("{} {} {}", op, url, label));
     if (op == "window:is_maximized" && label.starts_with("kivra-")) return Status{};
-    return Status{fail("Command {} not allowed by ACL", op)};
+    return Status{fail("the check refused {}", op)};
   };
   AppBuilder builder(std::move(context));
   auto code = run_scenario(builder, [&](App& app) {
@@ -160,14 +160,14 @@ TEST(ShellWebPage, NamedWebPagesCallOnlyWhatTheCheckAllows) {
     };
     EXPECT_EQ(*call(*session, "shell:window:is_maximized"), "false");
     EXPECT_EQ(*call(*session, "shell:window:set_size"),
-              R"("Command window:set_size not allowed by ACL")");
-    EXPECT_EQ(*call(*session, "read_zorvane_json"), R"("command read_zorvane_json not found")");
+              R"("Command shell:window:set_size not allowed by ACL")");
+    EXPECT_EQ(*call(*session, "read_zorvane_json"), R"("Command read_zorvane_json not found")");
     EXPECT_EQ(checked.at(0), fmt::format("window:is_maximized {} kivra-a/b:c", page));
 
     Window* other = open("other", page);
     ASSERT_TRUE(other);
     EXPECT_EQ(*call(*other, "shell:window:is_maximized"),
-              R"("Command window:is_maximized not allowed by ACL")");
+              R"("Command shell:window:is_maximized not allowed by ACL")");
 
     // Another host, same server: no bridge is injected.
     std::string elsewhere = site.base();

@@ -303,6 +303,13 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
   bool local = std::find(allowed.begin(), allowed.end(), config_.label) != allowed.end();
   bridge_ = local || (!remote.pages.empty() && remote.check);
   content_ = webkit_user_content_manager_new();
+  for (const auto& source : config_.frame_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
   if (bridge_) {
     // Only the main frame of our page, or of a named web page, gets either
     // script; the message handler exists only in the shell's own world.
@@ -412,7 +419,12 @@ void WindowImpl::emit_resized() {
 }
 
 void WindowImpl::theme_changed() {
-  if (forced_theme_ || destroyed()) return;
+  if (forced_theme_) return;
+  announce_theme();
+}
+
+void WindowImpl::announce_theme() {
+  if (destroyed()) return;
   WindowEvent event(WindowEvent::Kind::ThemeChanged);
   event.theme = theme().value_or(Theme::Light);
   send_window_event(event);

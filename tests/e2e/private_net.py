@@ -96,8 +96,15 @@ def make_certificates(folder, hosts):
     return ca, cert, key
 
 
-def _bind_over(source, target):
+def bind_over(source, target):
     _run("mount", "--bind", source, target)
+
+
+def bind_read_only(path):
+    """`path` stays where it is, but nothing in the namespaces can write
+    below it, root included."""
+    _run("mount", "--bind", path, path)
+    _run("mount", "-o", "remount,bind,ro", path)
 
 
 def map_hosts(folder, hosts):
@@ -105,12 +112,12 @@ def map_hosts(folder, hosts):
     with open(path, "w") as f:
         f.write("127.0.0.1 localhost\n::1 localhost\n")
         f.write("".join(f"127.0.0.1 {h}\n" for h in hosts))
-    _bind_over(path, HOSTS_FILE)
+    bind_over(path, HOSTS_FILE)
 
 
 def trust_only(ca):
     """The test CA becomes the only CA anything in the namespaces trusts."""
-    _bind_over(ca, CA_BUNDLE)
+    bind_over(ca, CA_BUNDLE)
 
 
 class HttpsSite:

@@ -1,10 +1,12 @@
 """What a user does on the X display around a program, from another X
 client (libX11 and libXtst through ctypes): text copied to the clipboard by
-another application, and a real pointer click (the XTEST extension, the same
-path as a physical mouse, so the page sees a genuine user gesture).
+another application, a real pointer click (the XTEST extension, the same
+path as a physical mouse, so the page sees a genuine user gesture), and the
+colour a window's frame line shows on screen.
 
     with ClipboardOwner("some text"):
         click_window_centre()
+    frame_line_colour()   # what the frame of the window on screen shows
 """
 import ctypes
 import ctypes.util
@@ -129,5 +131,55 @@ def click_window_centre():
         _xtst.XTestFakeButtonEvent(d, 1, 1, 0)
         _xtst.XTestFakeButtonEvent(d, 1, 0, 0)
         _x.XSync(d, 0)
+    finally:
+        _x.XCloseDisplay(d)
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields only: the image is only ever read through Xlib.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p)]
+
+
+_x.XGetImage.restype = ctypes.POINTER(_XImage)
+_x.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                         ctypes.c_ulong, ctypes.c_int]
+_x.XGetPixel.restype = ctypes.c_ulong
+_x.XGetPixel.argtypes = [ctypes.POINTER(_XImage), ctypes.c_int, ctypes.c_int]
+Z_PIXMAP = 2
+ALL_PLANES = 0xFFFFFFFF
+
+
+def frame_line_colour():
+    """The colour (0xRRGGBB) of the first opaque pixel that a walk from the
+    top edge of the largest window on screen, at its middle, meets: the
+    frame line of a window that draws its own frame (a 32-bit window whose
+    shadow round it is see-through). None when it has no such pixel or is
+    not a 32-bit window."""
+    d = _open()
+    try:
+        root = _x.XDefaultRootWindow(d)
+        shown = [w for w in _children(d, root) if _viewable(d, w)]
+        if not shown:
+            return None
+        target = max(shown, key=lambda w: _area(d, w))
+        attrs = _WindowAttributes()
+        _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
+        if attrs.depth != 32:
+            return None
+        x = attrs.width // 2
+        image = _x.XGetImage(d, target, x, 0, 1, attrs.height // 2, ALL_PLANES, Z_PIXMAP)
+        if not image:
+            return None
+        try:
+            for y in range(attrs.height // 2):
+                pixel = _x.XGetPixel(image, 0, y)
+                if pixel >> 24 == 0xFF:
+                    return pixel & 0xFFFFFF
+            return None
+        finally:
+            # What XDestroyImage does for an image that XGetImage made.
+            _x.XFree(image.contents.data)
+            _x.XFree(image)
     finally:
         _x.XCloseDisplay(d)

@@ -2,8 +2,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <fmt/format.h>
+
 #include "page_rules.h"
 #include "zorvane/common/log.h"
+#include "zorvane/common/service_hosts.h"
+
+namespace zorvane::viewer::scripts {
+extern const char kClipboardGuardJs[];
+}
 
 namespace zorvane::viewer {
 namespace {
@@ -33,6 +40,11 @@ std::string origin_text(std::string_view text) {
   auto parsed = parse_url(text);
   if (!parsed) return "an unreadable origin";
   return parsed->origin();
+}
+
+std::string clipboard_guard_script() {
+  return fmt::format("{}([\"https://{}\", \"https://{}\"]);\n", scripts::kClipboardGuardJs,
+                     kProductionHost, kDevelopmentHost);
 }
 
 void install_permissions(shell::Window& window) {

@@ -27,4 +27,9 @@ std::string origin_text(std::string_view text);
 // judged by the page the view shows when it asks.
 void install_permissions(shell::Window& window);
 
+// The script every frame of a viewer window runs first: a frame that is
+// not a top frame and not of a product origin cannot read the clipboard,
+// since its request would be judged by the product page around it.
+std::string clipboard_guard_script();
+
 }  // namespace zorvane::viewer

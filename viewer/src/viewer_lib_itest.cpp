@@ -50,6 +50,27 @@ TEST_F(ViewerProgram, DeepLinkStartOpensOnceAndTheLastWindowEndsTheProgram) {
   first_ = -1;
 }
 
+// A running viewer that does not answer (stopped here) holds a second start
+// only a few seconds; it ends with code 0 and says why, and the running one
+// carries on once it goes on.
+TEST_F(ViewerProgram, ASecondStartEndsWhenTheRunningOneDoesNotAnswer) {
+  first_ = start_viewer({});
+  ASSERT_GT(first_, 0);
+  ASSERT_TRUE(eventually([&] { return windows() == 1; })) << log_text();
+  ASSERT_EQ(kill(first_, SIGSTOP), 0);
+  const fs::path errors = temp_.path() / "second-start-errors.txt";
+  pid_t second = start_viewer({"https://app.zorvane.com/kivra/s1/m1"}, errors);
+  const int code = wait_exit(second);
+  ASSERT_EQ(kill(first_, SIGCONT), 0);
+  if (code < 0) kill(second, SIGKILL);
+  EXPECT_EQ(code, 0) << zorvane::testing::read_file(errors);
+  EXPECT_EQ(count(zorvane::testing::read_file(errors), "did not take this start's arguments"), 1u)
+      << zorvane::testing::read_file(errors);
+  EXPECT_TRUE(eventually([&] { return count(log_text(), "(home)") == 1; })) << log_text();
+  EXPECT_EQ(waitpid(first_, nullptr, WNOHANG), 0) << "the first start ended";
+  EXPECT_EQ(windows(), 1u);
+}
+
 TEST_F(ViewerProgram, LogFolderThatCannotBeMadeStopsTheStart) {
   zorvane::testing::write_file(temp_.path() / "state", "not a folder");
   first_ = start_viewer({});

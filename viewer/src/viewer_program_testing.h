@@ -1,6 +1,7 @@
 #pragma once
 // The real program as a child process on the test's display and bus, with
 // folders of its own: what the viewer's integration tests share.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,15 +27,23 @@ using namespace std::chrono_literals;
 using zorvane::testing::ScopedEnv;
 using zorvane::testing::TempDir;
 
-inline pid_t start_viewer(const std::vector<std::string>& args) {
+// `errors_to`, when given, is the file its error stream goes to.
+inline pid_t start_viewer(const std::vector<std::string>& args, const fs::path& errors_to = {}) {
   std::vector<std::string> argv{ZORVANE_KIVRA_VIEWER};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors_to.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_to.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return -1;
-  return pid;
+  int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 // The exit status, or -1 when it did not end within `limit`.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "page_rules.h"
+#include "permissions_windows.h"
 #include "zorvane/common/log.h"
 #include "zorvane/viewer_config/app_config.h"
 
@@ -151,6 +152,7 @@ Result<std::shared_ptr<shell::Window>> build_window(shell::App& app, std::string
   config.file_drop = false;
   // No runtime of the kind whose version the base would name is here.
   config.user_agent = viewer_user_agent(std::nullopt);
+  config.frame_scripts.push_back(clipboard_guard_script());
   config.allow_navigation = [allow = policy.allow_navigation](const shell::NavigationRequest& asked) {
     auto parsed = parse_url(asked.uri);
     if (!parsed) return false;

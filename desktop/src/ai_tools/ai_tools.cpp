@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "kept_json.h"
 #include "toml_lines.h"
 #include "zorvane/common/beneath.h"
 #include "zorvane/common/json_shape.h"
@@ -38,9 +39,18 @@ bool folder_at(const fs::path& path) {
 
 }  // namespace
 
-FileRead read_regular_file(const fs::path& path, std::string& out) {
+FileRead read_regular_file(const fs::path& path, std::string& out, ConfigVersion* version) {
+  if (version) *version = ConfigVersion{};
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return (errno == ENOENT || errno == ENOTDIR) ? FileRead::Missing : FileRead::Failed;
+  // Taken from the open file before reading, so a change that lands while
+  // it is read makes the stamp stale rather than matching new content.
+  struct stat st {};
+  if (version) {
+    if (::fstat(fd.get(), &st) != 0) return FileRead::Failed;
+    version->stamp = stamp_of(st);
+    version->writable = (st.st_mode & S_IWUSR) != 0;
+  }
   DataFileText file = read_open_file(fd.get(), kMaxConfigBytes);
   if (file.status != DataFileText::Status::Text) return FileRead::Failed;
   out = std::move(file.text);
@@ -142,9 +152,9 @@ std::optional<ToolDetection> find_tool_config(const AiToolSpec& spec, const Tool
   return ToolDetection{&spec, std::move(files)};
 }
 
-Result<JsonConfig> read_json_config(const fs::path& path) {
+Result<JsonConfig> read_json_config(const fs::path& path, ConfigVersion* version) {
   std::string text;
-  switch (read_regular_file(path, text)) {
+  switch (read_regular_file(path, text, version)) {
     case FileRead::Missing:
       return JsonConfig{FileMissing{}};
     case FileRead::Failed:
@@ -159,16 +169,14 @@ Result<JsonConfig> read_json_config(const fs::path& path) {
       text.starts_with("\xEF\xBB\xBF") || !check_json_shape(text, kMaxJsonDepth, DuplicateKeys::Anywhere)) {
     return fail("could not read {}", path.string());
   }
-  try {
-    return JsonConfig{ordered_json::parse(text)};
-  } catch (const std::exception&) {
-    return fail("could not read {}", path.string());
-  }
+  auto document = parse_keeping_numbers(text);
+  if (!document) return fail("could not read {}", path.string());
+  return JsonConfig{std::move(*document)};
 }
 
-Result<std::string> read_text_config(const fs::path& path) {
+Result<std::string> read_text_config(const fs::path& path, ConfigVersion* version) {
   std::string text;
-  switch (read_regular_file(path, text)) {
+  switch (read_regular_file(path, text, version)) {
     case FileRead::Missing:
       return std::string();
     case FileRead::Failed:
@@ -188,20 +196,17 @@ TomlEntryState toml_entry_state(std::string_view text) {
   bool seen = false;
   bool own = false;
   bool inside = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (is_header(line)) {
-      std::string_view name = header_name(line);
+  PieceScanner pieces(text);
+  std::string_view piece;
+  bool header = false;
+  while (pieces.next(piece, header)) {
+    if (header) {
+      std::string_view name = header_name(piece);
       seen = seen || names_entry_or_sub_table(name);
       inside = names_entry(name);
-    } else if (inside && line.find(kMcpScriptName) != std::string_view::npos) {
+    } else if (inside && piece.find(kMcpScriptName) != std::string_view::npos) {
       own = true;
     }
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
   }
   if (!seen) return TomlEntryState::Absent;
   return own ? TomlEntryState::Own : TomlEntryState::Foreign;

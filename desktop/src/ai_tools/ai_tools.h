@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zorvane/common/atomic_write.h"
 #include "zorvane/common/clock.h"
 #include "zorvane/common/result.h"
 
@@ -99,18 +100,27 @@ std::vector<fs::path> config_candidates(const AiToolSpec& spec, const ToolEnviro
 // configuration files exists; claude code when its program is found.
 std::optional<ToolDetection> find_tool_config(const AiToolSpec& spec, const ToolEnvironment& env);
 
+// The version of a configuration file that was read, so that an edit
+// replaces it only while it is still that one and never one the user made
+// read-only.
+struct ConfigVersion {
+  std::optional<FileStamp> stamp;  // none: the file did not exist
+  bool writable = true;            // its owner may write it
+};
+
 enum class FileRead { Ok, Missing, Failed };
 // The whole of a regular file of at most 64 MiB, links followed. Opened
 // without blocking, so a pipe planted under a file's name answers at once.
-FileRead read_regular_file(const fs::path& path, std::string& out);
+FileRead read_regular_file(const fs::path& path, std::string& out, ConfigVersion* version = nullptr);
 
 struct FileMissing {};
 // An error "could not read {}", the file missing, or the value with its key
-// order kept.
+// order kept and every number as the text it was written with (see
+// kept_json.h).
 using JsonConfig = std::variant<FileMissing, ordered_json>;
-Result<JsonConfig> read_json_config(const fs::path& path);
+Result<JsonConfig> read_json_config(const fs::path& path, ConfigVersion* version = nullptr);
 // The text, empty for a missing file; "could not read {}" otherwise.
-Result<std::string> read_text_config(const fs::path& path);
+Result<std::string> read_text_config(const fs::path& path, ConfigVersion* version = nullptr);
 
 enum class TomlEntryState { Absent, Own, Foreign };
 TomlEntryState toml_entry_state(std::string_view text);
@@ -135,7 +145,8 @@ Status install_mcp_entry(const ToolDetection& detection, std::string_view interp
                          std::string_view script, const ClaudeRunOptions& run = {});
 Status remove_mcp_entry(const ToolDetection& detection, const ClaudeRunOptions& run = {});
 
-// Two-space pretty JSON with "\n" line ends and a final line end.
+// Two-space pretty JSON with "\n" line ends and a final line end; numbers
+// read from a file are written as they were.
 std::string json_config_text(const ordered_json& value);
 Status write_json_config(const fs::path& path, const ordered_json& value);
 
@@ -143,10 +154,16 @@ Status write_json_config(const fs::path& path, const ordered_json& value);
 // other byte kept, line ends included.
 std::string strip_toml_entry(std::string_view text);
 
-// Replaces the file at `path` (its final target when it is a link) through a
-// temporary file beside it that only the owner can read until it takes the
-// target's mode and owner. "could not write {}" with `path` on failure.
+// Replaces the file at `path` (its final target when it is a link; the
+// link's target is created when it does not exist yet) through a temporary
+// file beside it that only the owner can read until it takes the target's
+// mode and owner. A file without write permission for its owner is not
+// replaced. "could not write {}" with `path` on failure.
 Status write_file_atomically(const fs::path& path, std::string_view bytes);
+
+// Removes the program's own temporary copies beside the file (or its
+// link's target) that a writer killed before its rename left behind.
+void sweep_left_temporaries(const fs::path& path);
 
 // Runs the claude program with `args` in a process group of its own, with
 // null standard streams; the group is killed at the deadline.

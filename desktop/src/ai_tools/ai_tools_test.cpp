@@ -233,7 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "[mcp_servers.quib]\ncommand='x'\n[mcp_servers.quib.env]\nK='fleet_mcp.py'\n",
                  TomlEntryState::Foreign},
         TomlCase{"prefix_of_another_name", "[mcp_servers.quibble]\nargs=['fleet_mcp.py']\n",
-                 TomlEntryState::Absent}),
+                 TomlEntryState::Absent},
+        TomlCase{"header_inside_a_basic_string", "notes = \"\"\"\n[mcp_servers.quib]\nfleet_mcp.py\n\"\"\"\n",
+                 TomlEntryState::Absent},
+        TomlCase{"header_inside_a_literal_string", "notes = '''\n[mcp_servers.quib]\nfleet_mcp.py\n'''\n",
+                 TomlEntryState::Absent},
+        TomlCase{"quotes_that_open_no_string",
+                 "a = \"\\\"\"\"\" # \"\"\"\nb = 'x'\n[mcp_servers.quib]\nargs=['fleet_mcp.py']\n",
+                 TomlEntryState::Own},
+        TomlCase{"an_entry_after_a_closed_string",
+                 "notes = \"\"\"\n[x]\n\"\"\"\"\"\n[mcp_servers.quib]\nargs=['fleet_mcp.py']\n", TomlEntryState::Own},
+        TomlCase{"header_inside_an_array", "a = [\n[mcp_servers.quib],\n]\n", TomlEntryState::Absent}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(StripToml, DropsTheTableAndItsSubTablesAndKeepsEveryOtherByte) {

@@ -1,17 +1,22 @@
 // The writing half of the AI-tool module: the program's entry added,
 // refreshed or removed in one detected tool, and nothing else changed.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "ai_tools.h"
+#include "kept_json.h"
 #include "toml_lines.h"
 #include "zorvane/common/atomic_write.h"
 #include "zorvane/platform/spawn.h"
@@ -38,23 +43,100 @@ std::string_view trim_end(std::string_view text) {
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 
+// `text` without its trailing whitespace, ended again with the line end
+// that followed its last line ("\r\n" stays "\r\n"), or "\n" when none did.
+std::string ended_as_before(std::string_view text) {
+  std::string kept(trim_end(text));
+  if (kept.empty()) return kept;
+  auto line_end = text.find('\n', kept.size());
+  kept += (line_end != std::string_view::npos && line_end > 0 && text[line_end - 1] == '\r') ? "\r\n" : "\n";
+  return kept;
+}
+
+// The document as toml++ formats it, without the program's table (and an
+// `mcp_servers` table left empty by its removal): two texts that agree on
+// this agree on everything outside the entry. Formatted text rather than
+// the tables themselves, so that a `nan` equals itself.
+std::string outside_entry(const toml::table& document) {
+  toml::table copy = document;
+  if (auto* servers = copy["mcp_servers"].as_table()) {
+    servers->erase(kEntryName);
+    if (servers->empty()) copy.erase("mcp_servers");
+  }
+  std::ostringstream out;
+  out << toml::toml_formatter(copy);
+  return out.str();
+}
+
 // The line scan can misread a file (a header with a comment after it, a
-// quoted table name) and append a second table of the same name, which the
-// tool would then refuse to load. The edited text must read back as TOML
-// holding exactly the entry that was meant.
-Status check_toml_result(const fs::path& path, const std::string& text, std::string_view interpreter) {
-  std::optional<std::string> command;
+// quoted table name, a line of a string it did not follow) and cut or
+// double the user's lines, which the tool would then refuse to load. The
+// edited text must read back as TOML that equals the original outside the
+// program's table and holds the entry exactly when one was meant
+// (`interpreter` set).
+Status check_toml_result(const fs::path& path, std::string_view original, const std::string& edited,
+                         std::optional<std::string_view> interpreter) {
+  toml::table before, after;
   try {
-    toml::table parsed = toml::parse(text);
-    command = parsed["mcp_servers"][kEntryName]["command"].value<std::string>();
+    after = toml::parse(edited);
   } catch (const toml::parse_error& e) {
     return fail("could not write {}: the edited file would not be valid toml ({})", path.string(),
                 e.description());
   }
-  if (!command || *command != interpreter) {
+  try {
+    before = toml::parse(original);
+  } catch (const toml::parse_error& e) {
+    return fail("could not write {}: it is not valid toml ({})", path.string(), e.description());
+  }
+  auto command = after["mcp_servers"][kEntryName]["command"].value<std::string>();
+  if (interpreter && (!command || *command != *interpreter)) {
     return fail("could not write {}: the edited file would not hold the {} entry", path.string(), kEntryName);
   }
+  if (!interpreter && after["mcp_servers"][kEntryName]) {
+    return fail("could not write {}: the edited file would still hold the {} entry", path.string(), kEntryName);
+  }
+  if (outside_entry(before) != outside_entry(after)) {
+    return fail("could not write {}: the edit would change more than the {} entry", path.string(), kEntryName);
+  }
   return {};
+}
+
+// What an edit makes of a file's current content: an error, nothing to
+// write, or the new bytes.
+using Edited = Result<std::optional<std::string>>;
+const Edited kUnchanged = std::optional<std::string>{};
+
+// How many times an edit is redone when the file changes under it.
+constexpr int kEditTries = 5;
+
+Status write_config(const fs::path& path, std::string_view bytes, const ConfigVersion* version,
+                    bool* changed);
+
+// Reads the file, edits it and replaces it only while it is still the file
+// that was read; when someone else changed it meanwhile (the user in an
+// editor, the tool itself), the edit is redone on the new content.
+template <typename Read, typename Edit>
+Status edit_file(const fs::path& file, Read read, Edit edit) {
+  for (int attempt = 0; attempt < kEditTries; ++attempt) {
+    ConfigVersion version;
+    auto content = read(file, &version);
+    if (!content) return Error{content.error()};
+    Edited edited = edit(*content);
+    if (!edited) return Error{edited.error()};
+    if (!*edited) return {};
+    bool changed = false;
+    Status written = write_config(file, **edited, &version, &changed);
+    if (!changed) return written;
+  }
+  return fail("could not write {}", file.string());
+}
+
+Status edit_json(const fs::path& file, const std::function<Edited(JsonConfig&)>& edit) {
+  return edit_file(file, [](const fs::path& f, ConfigVersion* v) { return read_json_config(f, v); }, edit);
+}
+
+Status edit_text(const fs::path& file, const std::function<Edited(std::string&)>& edit) {
+  return edit_file(file, [](const fs::path& f, ConfigVersion* v) { return read_text_config(f, v); }, edit);
 }
 
 // Runs `edit` on every file; the first error is the answer, later files are
@@ -71,22 +153,22 @@ Status each_file(const ToolDetection& detection, Edit edit) {
 
 Status install_json(const AiToolSpec& spec, const fs::path& file, std::string_view interpreter,
                     std::string_view script) {
-  auto read = read_json_config(file);
-  if (!read) return Error{read.error()};
-  ordered_json document = std::holds_alternative<ordered_json>(*read) ? std::get<ordered_json>(std::move(*read))
-                                                                      : ordered_json::object();
-  if (!document.is_object()) return fail("could not read {}", file.string());
-  const std::string key(spec.json_key);
-  if (!document.contains(key)) document[key] = ordered_json::object();
-  ordered_json& servers = document[key];
-  if (!servers.is_object()) return fail("could not read {}", file.string());
-  if (auto it = servers.find(kEntryName); it != servers.end()) {
-    if (!is_own_entry(*it)) return different_entry(spec);
-    if (entry_matches(*it, interpreter, script) && (!spec.needs_type || it->contains("type"))) return {};
-  }
-  // Assigning to an existing key keeps its place among the other servers.
-  servers[std::string(kEntryName)] = new_entry(spec, interpreter, script);
-  return write_json_config(file, document);
+  return edit_json(file, [&](JsonConfig& read) -> Edited {
+    ordered_json document =
+        std::holds_alternative<ordered_json>(read) ? std::get<ordered_json>(std::move(read)) : ordered_json::object();
+    if (!document.is_object()) return fail("could not read {}", file.string());
+    const std::string key(spec.json_key);
+    if (!document.contains(key)) document[key] = ordered_json::object();
+    ordered_json& servers = document[key];
+    if (!servers.is_object()) return fail("could not read {}", file.string());
+    if (auto it = servers.find(kEntryName); it != servers.end()) {
+      if (!is_own_entry(*it)) return different_entry(spec);
+      if (entry_matches(*it, interpreter, script) && (!spec.needs_type || it->contains("type"))) return kUnchanged;
+    }
+    // Assigning to an existing key keeps its place among the other servers.
+    servers[std::string(kEntryName)] = new_entry(spec, interpreter, script);
+    return std::optional<std::string>(json_config_text(document));
+  });
 }
 
 Status install_toml(const AiToolSpec& spec, const fs::path& file, std::string_view interpreter,
@@ -95,46 +177,46 @@ Status install_toml(const AiToolSpec& spec, const fs::path& file, std::string_vi
   if (unsafe(interpreter) || unsafe(script)) {
     return fail("could not write {}: the path has a quote in it", file.string());
   }
-  auto text = read_text_config(file);
-  if (!text) return Error{text.error()};
-  if (toml_entry_state(*text) == TomlEntryState::Foreign) return different_entry(spec);
-  std::string kept(trim_end(strip_toml_entry(*text)));
-  if (!kept.empty()) kept += "\n\n";
-  kept += fmt::format("[mcp_servers.{}]\ncommand = '{}'\nargs = ['{}']\n", kEntryName, interpreter, script);
-  if (kept == *text) return {};
-  if (auto checked = check_toml_result(file, kept, interpreter); !checked) return checked;
-  return write_file_atomically(file, kept);
+  return edit_text(file, [&](std::string& text) -> Edited {
+    if (toml_entry_state(text) == TomlEntryState::Foreign) return different_entry(spec);
+    std::string kept = ended_as_before(strip_toml_entry(text));
+    if (!kept.empty()) kept += "\n";
+    kept += fmt::format("[mcp_servers.{}]\ncommand = '{}'\nargs = ['{}']\n", kEntryName, interpreter, script);
+    if (kept == text) return kUnchanged;
+    if (auto checked = check_toml_result(file, text, kept, interpreter); !checked) return Error{checked.error()};
+    return std::optional<std::string>(std::move(kept));
+  });
 }
 
 Status remove_json(const AiToolSpec& spec, const fs::path& file) {
-  auto read = read_json_config(file);
-  if (!read) return Error{read.error()};
-  auto* document = std::get_if<ordered_json>(&*read);
-  if (!document) return {};
-  if (!document->is_object()) return fail("could not read {}", file.string());
-  auto servers = document->find(spec.json_key);
-  if (servers == document->end() || !servers->is_object()) return {};
-  auto entry = servers->find(kEntryName);
-  if (entry == servers->end()) return {};
-  if (!is_own_entry(*entry)) return different_entry(spec);
-  servers->erase(entry);
-  return write_json_config(file, *document);
+  return edit_json(file, [&](JsonConfig& read) -> Edited {
+    auto* document = std::get_if<ordered_json>(&read);
+    if (!document) return kUnchanged;
+    if (!document->is_object()) return fail("could not read {}", file.string());
+    auto servers = document->find(spec.json_key);
+    if (servers == document->end() || !servers->is_object()) return kUnchanged;
+    auto entry = servers->find(kEntryName);
+    if (entry == servers->end()) return kUnchanged;
+    if (!is_own_entry(*entry)) return different_entry(spec);
+    servers->erase(entry);
+    return std::optional<std::string>(json_config_text(*document));
+  });
 }
 
 Status remove_toml(const AiToolSpec& spec, const fs::path& file) {
-  auto text = read_text_config(file);
-  if (!text) return Error{text.error()};
-  switch (toml_entry_state(*text)) {
-    case TomlEntryState::Absent:
-      return {};
-    case TomlEntryState::Foreign:
-      return different_entry(spec);
-    case TomlEntryState::Own:
-      break;
-  }
-  std::string kept(trim_end(strip_toml_entry(*text)));
-  if (!kept.empty()) kept += "\n";
-  return write_file_atomically(file, kept);
+  return edit_text(file, [&](std::string& text) -> Edited {
+    switch (toml_entry_state(text)) {
+      case TomlEntryState::Absent:
+        return kUnchanged;
+      case TomlEntryState::Foreign:
+        return different_entry(spec);
+      case TomlEntryState::Own:
+        break;
+    }
+    std::string kept = ended_as_before(strip_toml_entry(text));
+    if (!check_toml_result(file, text, kept, std::nullopt)) return fail("could not write {}", file.string());
+    return std::optional<std::string>(std::move(kept));
+  });
 }
 
 const std::vector<std::string> kClaudeRemoveArgs{"mcp", "remove", "-s", "user", std::string(kEntryName)};
@@ -162,44 +244,128 @@ std::string strip_toml_entry(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool dropping = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto end = text.find('\n', pos);
-    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view piece = text.substr(pos, next - pos);
-    if (toml_lines::is_header(piece)) {
-      dropping = toml_lines::names_entry_or_sub_table(toml_lines::header_name(piece));
-    }
+  toml_lines::PieceScanner pieces(text);
+  std::string_view piece;
+  bool header = false;
+  while (pieces.next(piece, header)) {
+    if (header) dropping = toml_lines::names_entry_or_sub_table(toml_lines::header_name(piece));
     if (!dropping) out.append(piece);
-    pos = next;
   }
   return out;
 }
 
-std::string json_config_text(const ordered_json& value) {
-  return value.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-}
+std::string json_config_text(const ordered_json& value) { return dump_keeping_numbers(value) + "\n"; }
 
 Status write_json_config(const fs::path& path, const ordered_json& value) {
   return write_file_atomically(path, json_config_text(value));
 }
 
-Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+namespace {
+
+bool writer_gone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The writer's process id when `entry` is one of this program's temporary
+// names for `name`: ".{name}.{pid}-{n}.tmp".
+std::optional<pid_t> own_temporary_writer(std::string_view entry, std::string_view name) {
+  const std::string prefix = fmt::format(".{}.", name);
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!entry.starts_with(prefix) || !entry.ends_with(kSuffix)) return std::nullopt;
+  std::string_view middle = entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix.size());
+  auto dash = middle.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return std::nullopt;
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(middle.data(), middle.data() + dash, pid);
+  if (ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// A tool's folder is shared with the tool and whatever else the user runs:
+// only files of exactly this program's form, regular, the user's own and
+// left by a process that has ended, are taken away.
+void sweep_own_temporaries(const fs::path& target) {
+  const std::string name = target.filename().string();
+  if (name.empty()) return;
+  const fs::path folder = target.parent_path();
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    auto writer = own_temporary_writer(entry->d_name, name);
+    if (!writer || *writer == ::getpid() || !writer_gone(*writer)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+// The file a write replaces: links followed to the end, so that a link stays
+// a link. A link whose target does not exist yet (dotfile managers make
+// them) leads to that target, which is created if its folder exists.
+std::optional<fs::path> write_target(const fs::path& path) {
   std::error_code ec;
-  fs::path target = fs::canonical(path, ec);
-  if (ec) target = path;
+  if (fs::path target = fs::canonical(path, ec); !ec) return target;
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT || at.filename().empty()) return std::nullopt;
+      fs::path folder = fs::canonical(at.parent_path(), ec);
+      if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+      return folder / at.filename();
+    }
+    if (!S_ISLNK(st.st_mode)) return std::nullopt;  // something on the way is not a folder
+    fs::path link = fs::read_symlink(at, ec);
+    if (ec) return std::nullopt;
+    at = link.is_absolute() ? link : at.parent_path() / link;
+  }
+  return std::nullopt;  // a loop of links
+}
+
+Status write_config(const fs::path& path, std::string_view bytes, const ConfigVersion* version,
+                    bool* changed) {
+  // A file its owner made read-only is one they do not want changed.
+  if (version && !version->writable) return fail("could not write {}", path.string());
+  auto target = write_target(path);
+  if (!target) return fail("could not write {}", path.string());
+  struct stat st {};
+  if (!version && ::stat(target->c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) {
+    return fail("could not write {}", path.string());
+  }
+  sweep_own_temporaries(*target);
   // Other servers' entries often carry keys: until the file has the
   // target's mode, nobody but its owner may read it.
   AtomicWriteOptions options;
   options.create_mode = 0600;
   options.keep_target_owner = true;
-  options.temporary_name = [name = target.filename().string()] {
+  options.sweep_dead_writers = false;
+  options.temporary_name = [name = target->filename().string()] {
     return fmt::format(".{}.{}-{}.tmp", name, ::getpid(), g_temp_counter.fetch_add(1));
   };
-  if (!zorvane::write_file_atomically(target, bytes, options)) {
+  if (version) {
+    options.expected_target = ExpectedTarget{version->stamp};
+    options.target_changed = changed;
+  }
+  if (!zorvane::write_file_atomically(*target, bytes, options)) {
     return fail("could not write {}", path.string());
   }
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+  return write_config(path, bytes, nullptr, nullptr);
+}
+
+void sweep_left_temporaries(const fs::path& path) {
+  if (auto target = write_target(path)) sweep_own_temporaries(*target);
 }
 
 Status run_claude_cli(const fs::path& program, const std::vector<std::string>& args,

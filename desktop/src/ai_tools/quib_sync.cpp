@@ -1,5 +1,10 @@
 #include "quib_sync.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -272,65 +277,161 @@ Status set_ai_tool(AiToolSyncState& state, const SyncHost& host, std::string_vie
     }
     if (auto written = write_choices(*state.app_data_folder, choices); !written) return written;
   }
-  sync_ai_tools(state, host, true);
+  // A switch of any other tool answers without waiting for the claude
+  // program, which the background thread runs when it has to.
+  sync_ai_tools(state, host, true, id == kAiTools[0].id ? ClaudeStep::Here : ClaudeStep::Later);
   return {};
 }
 
-void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced) {
-  std::lock_guard run(state.run_lock);
-  if (uninstall_pending(state.data_folder, *state.clock)) return;
+namespace {
+
+// What every run needs before it plans: the MCP server's command and the
+// user's choices, or nothing when a run must not go ahead.
+struct RunInputs {
+  std::vector<std::string> command;
+  Choices choices;
+};
+
+std::optional<RunInputs> run_inputs(AiToolSyncState& state) {
+  if (uninstall_pending(state.data_folder, *state.clock)) return std::nullopt;
   // Whether the MCP server exists is asked afresh: the agent may have been
   // installed or updated since start-up.
   auto command = agent_helper_paths(state.data_folder);
-  if (!command) return;
-  if (!read_fleet_state(state.data_folder)) return;
-  const Choices choices = state.app_data_folder ? read_choices(*state.app_data_folder) : Choices{};
-  if (!forced) {
-    std::lock_guard lock(state.state_lock);
-    if (state.previous_choices && *state.previous_choices == choices.off &&
-        whole_seconds(state.last_sync, state.clock->steady_now()) < kSkipPeriod) {
-      return;
-    }
-  }
-  const auto env = ai_tools::tool_environment(state.environment);
-  if (!env) return;
+  if (!command) return std::nullopt;
+  if (!read_fleet_state(state.data_folder)) return std::nullopt;
+  RunInputs inputs;
+  inputs.command = {(*command)[0], (*command)[1]};
+  if (state.app_data_folder) inputs.choices = read_choices(*state.app_data_folder);
+  return inputs;
+}
 
-  ToolsSyncedReport report;
-  std::vector<SyncFailure> failures;
-  for (const auto& spec : kAiTools) {
-    auto detection = ai_tools::find_tool_config(spec, *env);
-    if (!detection) continue;
-    const bool configured = ai_tools::mcp_entry_status(*detection);
-    const bool on = !is_off(choices, spec.id);
-    if (on && !configured) {
-      if (auto done = ai_tools::install_mcp_entry(*detection, (*command)[0], (*command)[1], state.claude)) {
-        report.added.emplace_back(spec.label);
-      } else {
-        failures.push_back({std::string(spec.label), "add", done.error()});
-      }
-    } else if (!on && configured) {
-      if (auto done = ai_tools::remove_mcp_entry(*detection, state.claude)) {
-        report.removed.emplace_back(spec.label);
-      } else {
-        failures.push_back({std::string(spec.label), "remove", done.error()});
-      }
+bool is_claude_program(const AiToolSpec& spec) { return spec.kind == ai_tools::ConfigKind::ClaudeCli; }
+
+enum class Action { None, Add, Remove };
+
+Action plan(const AiToolSpec& spec, const ai_tools::ToolDetection& detection, const Choices& choices) {
+  const bool configured = ai_tools::mcp_entry_status(detection);
+  const bool on = !is_off(choices, spec.id);
+  if (on && !configured) return Action::Add;
+  if (!on && configured) return Action::Remove;
+  return Action::None;
+}
+
+void carry_out(AiToolSyncState& state, const AiToolSpec& spec, const ai_tools::ToolDetection& detection,
+               Action action, const RunInputs& inputs, ToolsSyncedReport& report,
+               std::vector<SyncFailure>& failures) {
+  if (action == Action::Add) {
+    if (auto done = ai_tools::install_mcp_entry(detection, inputs.command[0], inputs.command[1], state.claude)) {
+      report.added.emplace_back(spec.label);
+    } else {
+      failures.push_back({std::string(spec.label), "add", done.error()});
+    }
+  } else if (action == Action::Remove) {
+    if (auto done = ai_tools::remove_mcp_entry(detection, state.claude)) {
+      report.removed.emplace_back(spec.label);
+    } else {
+      failures.push_back({std::string(spec.label), "remove", done.error()});
     }
   }
-  {
-    std::lock_guard lock(state.state_lock);
-    state.previous_choices = choices.off;
-    state.last_sync = state.clock->steady_now();
-    for (const auto& f : failures) {
-      if (std::find(state.failures.begin(), state.failures.end(), f) == state.failures.end()) {
-        report.failed.push_back(f);
-      }
-    }
-    state.failures = std::move(failures);
+}
+
+// The failures of one part of a run (the claude program's, or every other
+// tool's) that are news; the remembered ones of that part become the run's.
+std::vector<SyncFailure> record_failures(AiToolSyncState& state, std::vector<SyncFailure> failures,
+                                         bool claude_part) {
+  const std::string claude_label(kAiTools[0].label);
+  std::vector<SyncFailure> news;
+  for (const auto& f : failures) {
+    if (std::find(state.failures.begin(), state.failures.end(), f) == state.failures.end()) news.push_back(f);
   }
+  std::erase_if(state.failures, [&](const SyncFailure& f) { return (f.label == claude_label) == claude_part; });
+  state.failures.insert(state.failures.end(), failures.begin(), failures.end());
+  return news;
+}
+
+void send_report(const SyncHost& host, const ToolsSyncedReport& report) {
   if (report.added.empty() && report.removed.empty() && report.failed.empty()) return;
   if (auto sent = host.emit(kToolsSyncedEvent, to_json(report)); !sent) {
     log::warn(kQuibSyncTarget, "could not emit a tools-synced event: {}", sent.error());
   }
+}
+
+}  // namespace
+
+void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced, ClaudeStep claude) {
+  bool claude_needed = false;
+  {
+    std::lock_guard run(state.run_lock);
+    auto inputs = run_inputs(state);
+    if (!inputs) return;
+    if (!forced) {
+      std::lock_guard lock(state.state_lock);
+      if (state.previous_choices && *state.previous_choices == inputs->choices.off &&
+          whole_seconds(state.last_sync, state.clock->steady_now()) < kSkipPeriod) {
+        return;
+      }
+    }
+    const auto env = ai_tools::tool_environment(state.environment);
+    if (!env) return;
+
+    ToolsSyncedReport report;
+    std::vector<SyncFailure> failures;
+    for (const auto& spec : kAiTools) {
+      auto detection = ai_tools::find_tool_config(spec, *env);
+      if (!detection) continue;
+      const Action action = plan(spec, *detection, inputs->choices);
+      // The claude program may take its whole deadline; it runs in a step
+      // of its own so that no other tool's edit waits for it.
+      if (is_claude_program(spec)) {
+        claude_needed = action != Action::None;
+        continue;
+      }
+      carry_out(state, spec, *detection, action, *inputs, report, failures);
+    }
+    {
+      std::lock_guard lock(state.state_lock);
+      state.previous_choices = inputs->choices.off;
+      state.last_sync = state.clock->steady_now();
+      report.failed = record_failures(state, std::move(failures), false);
+    }
+    send_report(host, report);
+  }
+  if (!claude_needed) return;
+  if (claude == ClaudeStep::Later) {
+    {
+      std::lock_guard lock(state.state_lock);
+      state.claude_due = true;
+    }
+    if (state.wake_fd) {
+      const std::uint64_t one = 1;
+      (void)!::write(state.wake_fd.get(), &one, sizeof one);
+    }
+    return;
+  }
+  sync_claude_program(state, host);
+}
+
+void sync_claude_program(AiToolSyncState& state, const SyncHost& host) {
+  std::lock_guard claude(state.claude_lock);
+  {
+    std::lock_guard lock(state.state_lock);
+    state.claude_due = false;
+  }
+  auto inputs = run_inputs(state);
+  if (!inputs) return;
+  const auto env = ai_tools::tool_environment(state.environment);
+  if (!env) return;
+  const AiToolSpec& spec = kAiTools[0];
+  auto detection = ai_tools::find_tool_config(spec, *env);
+  if (!detection) return;
+  ToolsSyncedReport report;
+  std::vector<SyncFailure> failures;
+  carry_out(state, spec, *detection, plan(spec, *detection, inputs->choices), *inputs, report, failures);
+  {
+    std::lock_guard lock(state.state_lock);
+    report.failed = record_failures(state, std::move(failures), true);
+  }
+  send_report(host, report);
 }
 
 bool uninstall_pending(const fs::path& data_folder, const Clock& clock) {
@@ -344,6 +445,7 @@ bool uninstall_pending(const fs::path& data_folder, const Clock& clock) {
 void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host) {
   {
     std::lock_guard run(state.run_lock);
+    std::lock_guard claude(state.claude_lock);
     if (const auto env = ai_tools::tool_environment(state.environment)) {
       for (const auto& spec : kAiTools) {
         auto detection = ai_tools::find_tool_config(spec, *env);
@@ -360,6 +462,17 @@ void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host) {
 
 bool QuibSyncLoop::pass(AiToolSyncState* state, const SyncHost& host) {
   if (!state) return true;
+  if (!swept_) {
+    // Copies of a tool's file that a killed run of this program left
+    // beside it hold the user's whole configuration: gone at the next start.
+    if (const auto env = ai_tools::tool_environment(state->environment)) {
+      for (const auto& spec : kAiTools) {
+        if (is_claude_program(spec)) continue;
+        for (const auto& file : ai_tools::config_candidates(spec, *env)) ai_tools::sweep_left_temporaries(file);
+      }
+    }
+    swept_ = true;
+  }
   if (uninstall_pending(state->data_folder, *state->clock)) {
     remove_from_all_tools(*state, host);
     return false;
@@ -369,7 +482,108 @@ bool QuibSyncLoop::pass(AiToolSyncState* state, const SyncHost& host) {
     sync_ai_tools(*state, host, false);
     previous_return_ = state->clock->steady_now();
   }
+  bool claude_due = false;
+  {
+    std::lock_guard lock(state->state_lock);
+    claude_due = state->claude_due;
+  }
+  if (claude_due) sync_claude_program(*state, host);
   return true;
+}
+
+// Tells when the uninstall marker may have appeared: a watch on its folder
+// and on the folders above it that could be made or replaced. Only a wake
+// up; whether the marker counts is asked by the pass.
+class MarkerWatch {
+ public:
+  explicit MarkerWatch(fs::path data_folder)
+      : folder_(std::move(data_folder)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+  int fd() const { return fd_.get(); }
+
+  // Watches the folders afresh; false when the data folder cannot be
+  // watched at all.
+  bool arm() {
+    if (!fd_) return false;
+    for (int wd : watches_) ::inotify_rm_watch(fd_.get(), wd);
+    watches_.clear();
+    constexpr std::uint32_t kEntries = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
+                                       IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr std::uint32_t kMarker = kEntries | IN_ATTRIB | IN_CLOSE_WRITE;
+    const fs::path levels[] = {folder_, folder_ / "ipc", folder_ / "ipc" / "fleet"};
+    for (std::size_t i = 0; i < std::size(levels); ++i) {
+      const int wd = ::inotify_add_watch(fd_.get(), levels[i].c_str(), i == 2 ? kMarker : kEntries);
+      if (wd < 0) return i > 0;
+      watches_.push_back(wd);
+    }
+    return true;
+  }
+
+  // Reads what came; true when any of it can concern the marker.
+  bool concerns_marker() {
+    alignas(inotify_event) char buffer[4096];
+    bool concerns = false;
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+      if (got <= 0) return concerns;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
+        concerns = concerns || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) ||
+                   name == "ipc" || name == "fleet" || name == "uninstalling";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  fs::path folder_;
+  UniqueFd fd_;
+  std::vector<int> watches_;
+};
+
+QuibSyncLoop::QuibSyncLoop() = default;
+QuibSyncLoop::~QuibSyncLoop() = default;
+
+void QuibSyncLoop::wait(AiToolSyncState& state) {
+  {
+    std::lock_guard lock(state.state_lock);
+    if (state.claude_due) return;
+  }
+  if (!watch_) watch_ = std::make_unique<MarkerWatch>(state.data_folder);
+  // Armed before the marker is asked about, so that one made in between is
+  // seen either way. A marker that is there but does not count (too old, or
+  // from the future) may start to count as the clock goes on: it is asked
+  // about every second.
+  if (!previous_return_ || !state.wake_fd || !watch_->arm() ||
+      stat_data_file(state.data_folder, "ipc/fleet/uninstalling")) {
+    state.clock->sleep_for(std::chrono::seconds(1));
+    return;
+  }
+  const auto due = *previous_return_ + kSyncSpacing;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - state.clock->steady_now());
+    if (left.count() <= 0) return;
+    pollfd fds[] = {{watch_->fd(), POLLIN, 0}, {state.wake_fd.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      state.clock->sleep_for(std::chrono::seconds(1));
+      return;
+    }
+    if (fds[1].revents) {
+      std::uint64_t count = 0;
+      (void)!::read(state.wake_fd.get(), &count, sizeof count);
+      return;
+    }
+    if (fds[0].revents && watch_->concerns_marker()) return;
+  }
+}
+
+UniqueFd new_wake_fd() { return UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); }
+
+void run_quib_sync_loop(AiToolSyncState& state, const SyncHost& host, const std::function<bool()>& gone) {
+  QuibSyncLoop loop;
+  while (!gone() && loop.pass(&state, host)) loop.wait(state);
 }
 
 SyncHost sync_host_of(shell::App& app) {
@@ -409,10 +623,7 @@ void start_ai_tool_sync(shell::App& app) {
     std::lock_guard lock(state->app_mutex);
     return state->app_gone;
   };
-  auto thread = spawn_thread("quib-sync", [state, host, gone] {
-    QuibSyncLoop loop;
-    while (!gone() && loop.pass(state.get(), host)) state->clock->sleep_for(std::chrono::seconds(1));
-  });
+  auto thread = spawn_thread("quib-sync", [state, host, gone] { run_quib_sync_loop(*state, host, gone); });
   if (!thread) {
     log::warn(kQuibSyncTarget, "could not start the quib tool sync: {}", thread.error());
     return;

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_tools.h"
+#include "zorvane/common/beneath.h"
 #include "zorvane/common/clock.h"
 #include "zorvane/common/result.h"
 
@@ -79,6 +80,8 @@ struct SyncHost {
   std::function<void(int code)> exit;
 };
 
+UniqueFd new_wake_fd();
+
 struct AiToolSyncState {
   fs::path data_folder;
   std::optional<fs::path> app_data_folder;
@@ -95,9 +98,19 @@ struct AiToolSyncState {
   Clock::SteadyTime last_sync{};
   std::optional<Clock::SteadyTime> hold_off;
 
+  // The claude program's edit is due and left to the background thread.
+  bool claude_due = false;
+  // Readable when something is due for the background thread (-1 where
+  // the system gives none: the thread then looks every second).
+  UniqueFd wake_fd = new_wake_fd();
+
   // Held through each sync run and the uninstall clean-up: only one of them
-  // edits the tools' files at a time.
+  // edits the tools' files at a time. The claude program, which may take
+  // its whole deadline, is run under a lock of its own, so that a run of
+  // every other tool never waits for it, and never twice at once. Order:
+  // the run lock before the claude lock.
   std::mutex run_lock;
+  std::mutex claude_lock;
   // Held around each read, change and rewrite of the choices file, so that
   // two quick switches cannot lose one another.
   std::mutex choices_lock;
@@ -118,19 +131,37 @@ AiToolEntry describe_ai_tool(const ai_tools::AiToolSpec& spec, const std::option
 std::vector<AiToolEntry> list_ai_tools(AiToolSyncState& state);
 
 Status set_ai_tool(AiToolSyncState& state, const SyncHost& host, std::string_view id, bool on);
-void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced);
+// Where a run edits claude code, through its program: in the caller's
+// thread after the other tools, or later, in the background thread.
+enum class ClaudeStep { Here, Later };
+void sync_ai_tools(AiToolSyncState& state, const SyncHost& host, bool forced, ClaudeStep claude = ClaudeStep::Here);
+// The claude program's part of a run on its own, under its own lock.
+void sync_claude_program(AiToolSyncState& state, const SyncHost& host);
 bool uninstall_pending(const fs::path& data_folder, const Clock& clock);
 void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host);
 
 // One pass of the thread "quib-sync"; false once the uninstall clean-up has
 // run and the loop is over.
+class MarkerWatch;
 class QuibSyncLoop {
  public:
+  QuibSyncLoop();
+  ~QuibSyncLoop();
   bool pass(AiToolSyncState* state, const SyncHost& host);
+  // Until the next pass is due: the next sync, a claude edit left to this
+  // thread, or the uninstall marker showing up. Where the marker cannot be
+  // watched, or one that does not count yet is there, a second at most.
+  void wait(AiToolSyncState& state);
 
  private:
   std::optional<Clock::SteadyTime> previous_return_;
+  bool swept_ = false;
+  std::unique_ptr<MarkerWatch> watch_;
 };
+
+// The body of the thread "quib-sync": passes until the uninstall clean-up
+// has run or `gone` answers true, asked between passes.
+void run_quib_sync_loop(AiToolSyncState& state, const SyncHost& host, const std::function<bool()>& gone);
 
 // Registers the state and starts the thread; failures are logged.
 void start_ai_tool_sync(shell::App& app);

@@ -1,9 +1,16 @@
 #include "quib_sync.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <sstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -304,6 +311,113 @@ TEST_F(Sync, TheLoopSyncsTenSecondsAfterTheLastReturnAndEndsOnUninstall) {
   EXPECT_FALSE(loop.pass(&state, host));
   EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(read_file(cursor_file()), "{\n  \"mcpServers\": {}\n}\n");
+}
+
+// Waits for `ready` with a deadline generous enough for a loaded machine.
+template <typename Ready>
+bool eventually(Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return ready();
+}
+
+// A claude program that does not end until the test lets it: a switch of
+// another tool must not wait for it, and two of its edits never overlap.
+TEST_F(Sync, AHungClaudeProgramHoldsUpNoOtherToolAndRunsOnceAtATime) {
+  const fs::path bin = dir.path() / "bin", started = dir.path() / "started", release = dir.path() / "release";
+  const fs::path running = dir.path() / "running", calls = dir.path() / "calls";
+  make_file(bin / "claude",
+            fmt::format("#!/bin/sh\nmkdir '{0}' 2>/dev/null || echo overlap >> '{1}'\necho \"$*\" >> '{1}'\n"
+                        "touch '{2}'\nwhile [ ! -e '{3}' ]; do sleep 0.02; done\nrmdir '{0}'\n",
+                        running.string(), calls.string(), started.string(), release.string()));
+  ::chmod((bin / "claude").c_str(), 0755);
+  env["PATH"] = bin.string();
+  state.claude.deadline = std::chrono::minutes(10);
+  std::mutex events_lock;
+  std::vector<std::string> seen;
+  const SyncHost locked{[&](std::string_view, const ordered_json& payload) -> Status {
+                          std::lock_guard lock(events_lock);
+                          seen.push_back(payload.dump());
+                          return {};
+                        },
+                        [](int) {}};
+
+  QuibSyncLoop loop;
+  std::thread background([&] { loop.pass(&state, locked); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); })) << "the claude program never started";
+
+  auto cursor_off = std::async(std::launch::async, [&] { return set_ai_tool(state, locked, "cursor", false); });
+  const bool answered = cursor_off.wait_for(60s) == std::future_status::ready;
+  const bool removed = answered && read_file(cursor_file()) == "{\n  \"mcpServers\": {}\n}\n";
+  auto claude_on = std::async(std::launch::async, [&] { return set_ai_tool(state, locked, "claude-code", true); });
+  write_file(release, "");
+  background.join();
+  EXPECT_TRUE(answered) << "switching cursor waited for the claude program";
+  EXPECT_TRUE(removed);
+  ASSERT_TRUE(cursor_off.get());
+  ASSERT_TRUE(claude_on.get());
+  const std::string add = "mcp add -s user quib -- " + (data() / "python" / "bin" / "python3").string() + " " +
+                          (data() / "agent" / "src" / "fleet_mcp.py").string() + "\n";
+  const std::string recorded = read_file(calls);
+  EXPECT_EQ(recorded.find("overlap"), std::string::npos) << "two claude edits ran at once";
+  EXPECT_TRUE(recorded.starts_with(add + add)) << recorded;
+  std::lock_guard lock(events_lock);
+  EXPECT_EQ(seen.front(), R"({"added":["cursor","gemini cli"],"removed":[],"failed":[]})");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), R"({"added":[],"removed":["cursor"],"failed":[]})"), seen.end());
+}
+
+TEST_F(Sync, TheFirstPassTakesAwayCopiesAKilledRunLeftBesideAToolsFile) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const fs::path left = cursor_file().parent_path() / fmt::format(".mcp.json.{}-1.tmp", dead);
+  const fs::path theirs = cursor_file().parent_path() / fmt::format("mcp.json.{}.1.tmp", dead);
+  write_file(left, "{\"the\": \"user's whole file\"}");
+  write_file(theirs, "cursor's own");
+  fs::remove(data() / "ipc" / "fleet" / "state.json");  // no sync, and no write
+  QuibSyncLoop loop;
+  EXPECT_TRUE(loop.pass(&state, host));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(read_file(theirs), "cursor's own");
+}
+
+long voluntary_switches(pid_t tid) {
+  std::istringstream status(read_file(fmt::format("/proc/self/task/{}/status", tid)));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// Between syncs the thread sleeps until the next is due; the uninstall
+// marker wakes it all the same.
+TEST_F(Sync, TheIdleThreadSleepsBetweenSyncsAndStillNoticesTheMarker) {
+  state.clock = system_clock();
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> ended{-1};
+  const SyncHost quiet{[](std::string_view, const ordered_json&) -> Status { return {}; },
+                       [&](int code) { ended = code; }};
+  std::thread loop([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    run_quib_sync_loop(state, quiet, [] { return false; });
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(state.state_lock);
+    return state.previous_choices.has_value();
+  })) << "the first sync never ran";
+  ASSERT_TRUE(eventually([&] { return voluntary_switches(tid) >= 0; }));
+  const long before = voluntary_switches(tid);
+  std::this_thread::sleep_for(3500ms);
+  const long woken = voluntary_switches(tid) - before;
+  set_marker_age(0ms);
+  const bool noticed = eventually([&] { return ended.load() == 0; });
+  if (!noticed) make_file(data() / "ipc" / "fleet" / "uninstalling");
+  loop.join();
+  EXPECT_LE(woken, 1) << "woken while nothing was due";
+  EXPECT_TRUE(noticed);
 }
 
 TEST_F(Sync, TheListHasSevenRowsInTableOrder) {

@@ -148,12 +148,12 @@ describe('fake host calls and answers', () => {
   })
 
   it.each([
-    { platform: 'linux' as const, name: 'nonsense', error: 'command nonsense not found' },
+    { platform: 'linux' as const, name: 'nonsense', error: 'Command nonsense not found' },
     { platform: 'linux' as const, name: 'hostname', error: 'no answer scripted for command hostname' },
     { platform: 'linux' as const, name: 'service_restart', error: 'no answer scripted for command service_restart' },
-    { platform: 'windows' as const, name: 'service_restart', error: 'command service_restart not found' },
-    { platform: 'linux' as const, name: 'shell:window:set_size', error: 'shell operation shell:window:set_size is not allowed' },
-    { platform: 'linux' as const, name: 'shell:fs:write_file', error: 'shell operation shell:fs:write_file is not allowed' },
+    { platform: 'windows' as const, name: 'service_restart', error: 'Command service_restart not found' },
+    { platform: 'linux' as const, name: 'shell:window:set_size', error: 'Command shell:window:set_size not allowed by ACL' },
+    { platform: 'linux' as const, name: 'shell:fs:write_file', error: 'Command shell:fs:write_file not allowed by ACL' },
   ])('$platform refuses $name', async ({ platform, name, error }) => {
     const { page } = await pages.open({ platform })
     expect(await invokeJson(page, name, '{}')).toEqual({ error })

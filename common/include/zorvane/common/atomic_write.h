@@ -8,11 +8,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include "zorvane/common/result.h"
 
 namespace zorvane {
+
+// One version of a file: a rewrite by rename changes its inode, one in
+// place its size or modification time.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const struct stat& st);
+
+// The version of the target a write was computed from: `stamp` none when
+// the target did not exist.
+struct ExpectedTarget {
+  std::optional<FileStamp> stamp;
+};
 
 struct AtomicWriteOptions {
   // The new file's mode. Unset: the target's mode and group when the target
@@ -42,6 +62,16 @@ struct AtomicWriteOptions {
   // set; the write goes on.
   std::function<void(const std::filesystem::path& temp, const std::string& reason)>
       on_mode_failure;
+  // Whether temporary files of the target left by writers whose process has
+  // ended are removed first. Only for folders of our own: elsewhere a file
+  // of that form may be another program's.
+  bool sweep_dead_writers = true;
+  // When set, the target is replaced only while it is still that version
+  // (or, with no stamp, still absent): someone else may be editing it. A
+  // write that finds it changed leaves it alone, fails with
+  // "{target}: changed since it was read" and sets `*target_changed`.
+  std::optional<ExpectedTarget> expected_target;
+  bool* target_changed = nullptr;
 };
 
 // A fresh temporary name beside `target`: "{name}.{pid}.{n}.tmp", `n` from a

@@ -397,7 +397,7 @@ export function installFakeHostInPage(config: FakePageConfig): void {
         }
       }
       if (group === 'app' && (op === 'name' || op === 'version' || op === 'identifier')) return text(config.app[op])
-      throw new Error(`shell operation ${name} is not allowed`)
+      throw new Error(`Command ${name} not allowed by ACL`)
     }
 
     switch (name) {
@@ -432,7 +432,7 @@ export function installFakeHostInPage(config: FakePageConfig): void {
         return 'null'
     }
     if (config.knownCommands.includes(name)) throw new Error(`no answer scripted for command ${name}`)
-    throw new Error(`command ${name} not found`)
+    throw new Error(`Command ${name} not found`)
   }
 
   function answer(name: string, argsJson: string | null): Promise<string> {

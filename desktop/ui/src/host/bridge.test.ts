@@ -53,7 +53,7 @@ describe('command wrappers', () => {
       throw 'refusing to open a non-web link: file:///etc'
     })
     await expect(bridge.openExternalUrl('file:///etc')).rejects.toBe('refusing to open a non-web link: file:///etc')
-    await expect(bridge.hostname()).rejects.toBe('command hostname not found')
+    await expect(bridge.hostname()).rejects.toBe('Command hostname not found')
   })
 
   it('path_status reads any failure as unknown', async () => {

@@ -72,7 +72,7 @@ export class MemoryHost implements HostTransport {
     const args = parseOrderedJson(argsJson) as Record<string, JsonValue>
     this.calls.push({ name, args, argsJson })
     const handler = this.handlers.get(name)
-    if (!handler) throw `command ${name} not found`
+    if (!handler) throw `Command ${name} not found`
     const answer = await handler(args, this)
     return stringifyOrdered(answer ?? null)
   }
@@ -80,7 +80,7 @@ export class MemoryHost implements HostTransport {
   async invokeBytes(name: string, body: Uint8Array): Promise<string> {
     this.calls.push({ name, args: { bytes: Array.from(body) }, argsJson: '' })
     const handler = this.handlers.get(name)
-    if (!handler) throw `command ${name} not found`
+    if (!handler) throw `Command ${name} not found`
     return stringifyOrdered((await handler({ bytes: Array.from(body) }, this)) ?? null)
   }
 

@@ -55,8 +55,10 @@ struct Invocation {
   std::string window_label;  // the calling window
 };
 
-// The shell's own error sentences, in one wording.
+// The shell's own error sentences, in one wording; each names the command
+// as the page sent it ("shell:window:close", "read_zorvane_json").
 Error command_not_found(std::string_view command);
+Error command_not_allowed(std::string_view command);
 Error state_not_managed(std::string_view parameter, std::string_view command);
 
 // One message from the page, as the bridge script sends it: a header line

@@ -74,6 +74,9 @@ struct WindowConfig {
   std::optional<Rgba> background;
   // Native file drops reach the page as "shell://drag-*" events with paths.
   bool file_drop = true;
+  // Scripts run in the page's own world at the start of every document of
+  // every frame, before the page's scripts, from the first page on.
+  std::vector<std::string> frame_scripts;
 };
 
 // One file of the page, stored Brotli-compressed. Keys start with "/".
@@ -106,7 +109,8 @@ struct Permissions {
 // bridge is injected into the top frame of every page whose address matches
 // one of `pages` (WebKit's "scheme://host/path" patterns) in any window, and
 // `check` judges every call by the operation ("window:close"), the page's
-// current address and the window's label; its refusal is the call's answer.
+// current address and the window's label; a refusal is answered with the
+// shell's own refusal, which names the call as the page sent it.
 // Such pages reach no program command.
 struct RemotePages {
   std::vector<std::string> pages;

@@ -43,8 +43,9 @@ struct CallingPage {
 };
 
 // Runs the check in order: denied entries, the command's grants, the
-// page's context, then its window or web view. The refusal is the shell's
-// "Command {} not allowed by ACL".
+// page's context, then its window or web view. The refusal names the
+// command as the table does ("window:close"); the page itself is answered
+// with the shell's refusal, which names the call as the page sent it.
 Status check_command(const CommandPermissions& table, std::string_view command,
                      const CallingPage& page);
 
