@@ -138,7 +138,7 @@ export function Toaster({ appearance }: { appearance: Appearance | null }) {
       <ol
         ref={list}
         data-testid="toaster"
-        className="pointer-events-none fixed right-4 z-[100] flex w-[356px] max-w-[calc(100vw-2rem)] flex-col gap-2"
+        className="pointer-events-none fixed right-4 z-[100] flex w-[356px] max-w-[calc(100vw-2rem)] flex-col-reverse gap-2"
         style={
           {
             bottom,
@@ -150,7 +150,8 @@ export function Toaster({ appearance }: { appearance: Appearance | null }) {
         onPointerEnter={() => setPaused(true)}
         onPointerLeave={() => setPaused(false)}
       >
-        {shown.map((item) => (
+        {/* The newest first, nearest the corner. */}
+        {[...shown].reverse().map((item) => (
           <Toast key={item.key} item={item} paused={paused} />
         ))}
       </ol>
