@@ -214,6 +214,26 @@ inline double distinct_resident_kib(const std::vector<std::uint32_t>& tree) {
   return static_cast<double>(frames.size()) * static_cast<double>(page) / 1024.0;
 }
 
+// The session bus with a fake tray watcher on it, for a program that needs
+// its tray item registered; nothing (and the reason on stderr) without.
+struct WatchedBus {
+  GDBusConnection* conn = nullptr;
+  std::unique_ptr<zorvane::testing::FakeProcess> watcher;
+};
+inline std::optional<WatchedBus> bus_with_tray_watcher() {
+  auto conn = zorvane::testing::session_bus();
+  if (!conn) {
+    std::fprintf(stderr, "%s\n", conn.error().c_str());
+    return std::nullopt;
+  }
+  auto fake = zorvane::testing::FakeWatcher::start();
+  if (!fake) {
+    std::fprintf(stderr, "%s\n", fake.error().c_str());
+    return std::nullopt;
+  }
+  return WatchedBus{*conn, std::move(fake).value()};
+}
+
 // A data folder's config/config.json with `processes` managed processes.
 inline std::string config_with(int processes) {
   std::string list;

@@ -83,23 +83,15 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const int seconds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
 
-  auto conn = zorvane::testing::session_bus();
-  if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().c_str());
-    return 1;
-  }
-  auto fake = FakeWatcher::start();
-  if (!fake) {
-    std::fprintf(stderr, "%s\n", fake.error().c_str());
-    return 1;
-  }
-  FakeWatcher watcher(*conn);
+  auto bus = bus_with_tray_watcher();
+  if (!bus) return 1;
+  FakeWatcher watcher(bus->conn);
   auto systemd_fake = FakeSystemd::start();
   if (!systemd_fake) {
     std::fprintf(stderr, "%s\n", systemd_fake.error().c_str());
     return 1;
   }
-  FakeSystemd systemd(*conn);
+  FakeSystemd systemd(bus->conn);
   if (auto configured = systemd.configure(nlohmann::json::parse(kRunningService)); !configured) {
     std::fprintf(stderr, "%s\n", configured.error().c_str());
     return 1;

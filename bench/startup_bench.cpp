@@ -182,17 +182,9 @@ int main(int argc, char** argv) {
   const std::string bare = argv[2];
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
-  auto conn = zorvane::testing::session_bus();
-  if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().c_str());
-    return 1;
-  }
-  auto fake = FakeWatcher::start();
-  if (!fake) {
-    std::fprintf(stderr, "%s\n", fake.error().c_str());
-    return 1;
-  }
-  FakeWatcher watcher(*conn);
+  auto bus = bus_with_tray_watcher();
+  if (!bus) return 1;
+  FakeWatcher watcher(bus->conn);
   Display* display = XOpenDisplay(nullptr);
   if (!display || !XShmQueryExtension(display)) {
     std::fprintf(stderr, "no X display with shared-memory images\n");
