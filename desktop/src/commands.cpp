@@ -8,6 +8,8 @@
 #include "agent/helper_paths.h"
 #include "agent/issue_attachments.h"
 #include "ai_tools/quib_sync.h"
+#include "host/clipboard_image.h"
+#include "host/file_probe.h"
 #include "host/json_io.h"
 #include "host/main_window.h"
 #include "host/path_status.h"
@@ -185,6 +187,17 @@ Result<BlockingWork> cmd_path_status(App&, const RequestBody& body, std::string_
   });
 }
 
+// A dropped file's real path, permission bits and first bytes. Opening a
+// file on a hung mount can block, so it runs on the pool for blocking work.
+Result<BlockingWork> cmd_probe_file(App&, const RequestBody& body, std::string_view name) {
+  ArgReader in(body, name);
+  auto path = in.required<std::string>("path");
+  if (!in.ok()) return Error{in.error()};
+  return BlockingWork([path = std::move(path)]() -> Result<ordered_json> {
+    return answer(probe_file(path), [](const FileFacts& f) { return to_json(f); });
+  });
+}
+
 // --- small utilities ---
 
 Result<ordered_json> cmd_log_event(App&, const RequestBody& body, std::string_view name) {
@@ -256,7 +269,9 @@ Result<ordered_json> cmd_set_startup_link(App& app, const RequestBody& body, std
   auto enabled = in.required<bool>("enabled");
   if (!in.ok()) return Error{in.error()};
   auto* tray = app.try_state<TrayState>();
-  return answer(set_startup_link(enabled, tray ? tray->poke.get() : nullptr), [](bool on) { return on; });
+  auto changed = set_startup_link(enabled, tray ? tray->poke.get() : nullptr);
+  if (tray) tray->wake->notify();
+  return answer(std::move(changed), [](bool on) { return on; });
 }
 
 // --- the AI-tool integration ---
@@ -356,6 +371,20 @@ Result<ordered_json> cmd_stage_issue_screenshot(App&, const RequestBody& body, s
   return fail("expected a file path or image bytes");
 }
 
+// A paste the web view could not hand the page: the image on the desktop's
+// clipboard, staged as a screenshot with the checks and limits of a file.
+// Waiting for the clipboard's owner can take seconds, so this runs on the
+// pool for blocking work.
+Result<BlockingWork> cmd_stage_clipboard_image(App& app, const RequestBody&, std::string_view) {
+  auto main = app.window(config::kMainWindowLabel);
+  if (!main) return fail("the main window is not open");
+  return BlockingWork([main = std::move(main)]() -> Result<ordered_json> {
+    auto image = clipboard_image(*main);
+    if (!image) return Error{image.error()};
+    return answer(stage_image_bytes(data_root(), *image), [](const StagedImage& s) { return to_json(s); });
+  });
+}
+
 Result<ordered_json> cmd_stage_issue_video(App&, const RequestBody& body, std::string_view name) {
   ArgReader in(body, name);
   auto path = in.required<std::string>("path");
@@ -387,6 +416,7 @@ constexpr CommandEntry kTable[] = {
     {"write_zorvane_json", cmd_write_zorvane_json},
     {"terminate_pid", cmd_terminate_pid},
     {"path_status", nullptr, cmd_path_status},
+    {"probe_file", nullptr, cmd_probe_file},
     {"log_event", cmd_log_event},
     {"hostname", cmd_hostname},
     {"launch_args", cmd_launch_args},
@@ -414,6 +444,7 @@ constexpr CommandEntry kTable[] = {
     {"agent_cli_start", cmd_agent_cli_start},
     {"agent_cli_cancel", cmd_agent_cli_cancel},
     {"stage_issue_screenshot", cmd_stage_issue_screenshot},
+    {"stage_clipboard_image", nullptr, cmd_stage_clipboard_image},
     {"stage_issue_video", cmd_stage_issue_video},
     {"discard_issue_screenshots", cmd_discard_issue_screenshots},
 };

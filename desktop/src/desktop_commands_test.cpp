@@ -27,7 +27,8 @@ const std::set<std::string> kProgramCommands = {
     "set_startup_link",
     "open_kivra_viewer", "kivra_viewer_installed", "agent_cli_start", "agent_cli_cancel",
     "stage_issue_screenshot", "stage_issue_video", "discard_issue_screenshots", "quib_tools",
-    "set_quib_tool", "quib_hold_off", "fleet_state", "quib_mcp_command"};
+    "set_quib_tool", "quib_hold_off", "fleet_state", "quib_mcp_command", "probe_file",
+    "stage_clipboard_image"};
 
 TEST(CommandTable, HoldsOnlyProgramCommandsEachOnceAndFindsEach) {
   std::set<std::string> seen;

@@ -2,9 +2,14 @@
 // fake StatusNotifierWatcher standing in for the desktop's notification area.
 #include <gio/gio.h>
 #include <glib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -396,6 +401,177 @@ TEST_F(DesktopProgram, KeepsTheScreensAwakeWhenAskedAndLetsGoAtExit) {
   ASSERT_TRUE(released.ok()) << released.error();
   EXPECT_TRUE((*released)["active"].empty()) << released->dump();
 }
+
+// Both parts of a window's WM_CLASS, as "instance/class".
+std::string wm_class(platform::WindowId window) {
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  std::string out;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      x, xcb_get_property(x, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+  if (reply != nullptr) {
+    out.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+               static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    free(reply);
+  }
+  xcb_disconnect(x);
+  // "instance\0class\0"
+  if (!out.empty() && out.back() == '\0') out.pop_back();
+  std::replace(out.begin(), out.end(), '\0', '/');
+  return out;
+}
+
+// The client leader GTK names for `window` (the program's group window).
+platform::WindowId client_leader(platform::WindowId window) {
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  platform::WindowId leader = 0;
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(x, xcb_intern_atom(x, 1, 16, "WM_CLIENT_LEADER"), nullptr);
+  if (atom != nullptr) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        x, xcb_get_property(x, 0, window, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (reply != nullptr && xcb_get_property_value_length(reply) == 4)
+      leader = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    free(reply);
+    free(atom);
+  }
+  xcb_disconnect(x);
+  return leader;
+}
+
+TEST_F(DesktopProgram, TheWindowTheNotificationsAndTheLoginEntryNameOneProgram) {
+  auto daemon = testing::FakeNotifications::start();
+  ASSERT_TRUE(daemon.ok()) << daemon.error();
+  testing::FakeNotifications notifications(conn_);
+  // No service manager to reach: "restart service" fails with a notification.
+  Program p(folders_, {}, {}, {},
+            {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folders_.top / "no-bus").string()}});
+  const std::string item = wait_for_tray();
+  ASSERT_FALSE(item.empty());
+  ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 1; }));
+  const auto windows = platform::x11_window_system()->visible_windows_of(p.pid());
+  ASSERT_EQ(windows.size(), 1u);
+  const std::string name(config::kDesktopEntryId);
+  EXPECT_EQ(wm_class(windows[0]), name + "/" + name);
+  const platform::WindowId leader = client_leader(windows[0]);
+  ASSERT_NE(leader, 0u);
+  EXPECT_EQ(wm_class(leader), name + "/" + name);
+
+  click(item, "restart service");
+  nlohmann::json records;
+  ASSERT_TRUE(wait_for([&] {
+    auto got = notifications.notifications();
+    if (got.ok()) records = *got;
+    return !records.empty();
+  })) << read_text(folders_.log());
+  EXPECT_EQ(records[0]["summary"], "restart failed");
+  EXPECT_EQ(records[0]["app_icon"], name);
+  EXPECT_EQ(records[0]["hints"]["desktop-entry"], name);
+
+  click(item, "start on login");
+  const fs::path entry = folders_.config / "autostart" / "Zorvane.desktop";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(entry); }));
+  EXPECT_NE(read_text(entry).find("\nStartupWMClass=" + name + "\n"), std::string::npos)
+      << read_text(entry);
+}
+
+TEST_F(DesktopProgram, ATrayStartWithoutAHostSaysSoOnceAndSaysWhenOneComes) {
+  ASSERT_TRUE(fake_->stop().ok());
+  Program p(folders_, {"--tray"});
+  const std::string no_host =
+      "[WARN][zorvane_shell::tray] no notification-area host is present; the tray icon is not shown";
+  ASSERT_TRUE(wait_for([&] { return log_has(folders_, no_host); })) << read_text(folders_.log());
+  auto fake = FakeWatcher::start();
+  ASSERT_TRUE(fake.ok()) << fake.error();
+  fake_ = std::move(fake).value();
+  ASSERT_FALSE(wait_for_tray().empty());
+  EXPECT_TRUE(wait_for([&] {
+    return log_has(folders_,
+                   "[INFO][zorvane_shell::tray] a notification-area host appeared; the tray icon is shown");
+  })) << read_text(folders_.log());
+  const std::string log = read_text(folders_.log());
+  EXPECT_EQ(log.find(no_host), log.rfind(no_host)) << log;
+}
+
+// A system bus that takes every connection and never says a word.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const fs::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    std::copy(text.begin(), text.end(), address.sun_path);
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+          ::listen(fd_, 64) == 0;
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
+  const fs::path socket = folders_.top / "system_bus_socket";
+  SilentSocket bus(socket);
+  ASSERT_TRUE(bus.ok());
+  Program p(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.string()}});
+  const std::string item = wait_for_tray();
+  ASSERT_FALSE(item.empty());
+  ASSERT_TRUE(wait_for([&] { return log_has(folders_, "tray item zorvane registered"); }))
+      << read_text(folders_.log());
+  // The polls go on and say what they can: the service is not reached.
+  ASSERT_TRUE(wait_for([&] {
+    auto menu = watcher_->menu(item);
+    return menu.ok() && FakeWatcher::find_by_label((*menu)["root"], "service: stopped") != nullptr;
+  }));
+  const auto signalled = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(kWait), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+  EXPECT_FALSE(fs::exists(folders_.tray_pid()));
+}
+
+// A hold ended by SIGKILL cannot put anything back; the next start, finding
+// no want, puts back the timeout it switched off from what it wrote down.
+// On a bare window manager and on a desktop with a screen saver service.
+class KilledHold : public DesktopProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledHold, IsPutBackByTheNextStartWithoutAWant) {
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::unique_ptr<testing::FakeProcess> saver;
+  if (GetParam()) {
+    auto started = testing::FakeScreenSaver::start(/*login1=*/true);
+    ASSERT_TRUE(started.ok()) << started.error();
+    saver = std::move(started).value();
+  }
+  ASSERT_TRUE(testing::set_x_screensaver_timeout(300));
+  fs::create_directories(folders_.data / "tmp");
+  const fs::path status = folders_.data / "tmp" / "service_status.json";
+  std::ofstream(status) << R"({"keep_awake":{"wanted":true}})";
+  const fs::path report = folders_.data / "ipc" / "keep_awake.json";
+  {
+    Program p(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
+    ASSERT_TRUE(wait_for([&] { return read_text(report).find(R"("held":true)") != std::string::npos; }))
+        << read_text(folders_.log());
+    ASSERT_EQ(testing::x_screensaver_timeout(), 0);
+    p.signal(SIGKILL);
+    ASSERT_EQ(p.wait_exit(kWait), 128 + SIGKILL);
+  }
+  EXPECT_EQ(testing::x_screensaver_timeout(), 0) << "nothing could put it back";
+  fs::remove(status);
+
+  Program again(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", bus}});
+  EXPECT_TRUE(wait_for([] { return testing::x_screensaver_timeout() == 300; })) << read_text(folders_.log());
+  EXPECT_TRUE(wait_for([&] { return read_text(report).find(R"("reason":"not_wanted")") != std::string::npos; }));
+  EXPECT_FALSE(fs::exists(folders_.state / std::string(config::kAppIdentifier) / "keep_awake_saved.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, KilledHold, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithScreenSaverService" : "Bare"; });
 
 }  // namespace
 }  // namespace zorvane::desktop

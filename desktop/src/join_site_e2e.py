@@ -16,7 +16,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e"))
 from zorvane_webdriver import (  # noqa: E402
-    DrivenProgram, click, each_look, install_agent_helper, run_e2e, shoot, write_json)
+    DrivenProgram, click, each_look, install_agent_helper, open_from_menu, run_e2e, shoot, write_json)
 
 LIMIT_S = 30
 
@@ -48,19 +48,6 @@ def text_of(test_id):
 def shows(program, test_id, want, limit_s=LIMIT_S):
     check = f"const t = (() => {{ {text_of(test_id)} }})(); return t === {json.dumps(want)};"
     return bool(program.wait_for(check, limit_s))
-
-
-def open_from_menu(program, item, dialog):
-    """Opens the app menu and picks an item; a press the menu missed while it
-    was still opening is tried again."""
-    for _ in range(3):
-        click(program, '[data-testid="app-menu-trigger"]')
-        if program.wait_for(f"return !!document.querySelector('[data-testid=\"{item}\"]');", 5):
-            click(program, f'[data-testid="{item}"]')
-            if program.wait_for(f"return !!document.querySelector('[data-testid=\"{dialog}\"]');", 5):
-                return True
-        program.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
-    return False
 
 
 def escape(program, dialog):

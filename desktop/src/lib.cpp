@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 
@@ -24,6 +26,7 @@
 #include "zorvane/common/thread.h"
 #include "zorvane/common/user_folders.h"
 #include "zorvane/desktop_config/app_config.h"
+#include "zorvane/platform/system_bus.h"
 #include "zorvane/shell/context_thread.h"
 
 namespace zorvane::desktop {
@@ -35,6 +38,14 @@ std::atomic<shell::App*> g_app{nullptr};
 
 // The Exit steps run once, whichever way the loop ends.
 std::atomic<bool> g_exit_steps_ran{false};
+
+// How long a stop signal waits for the normal exit before the program ends
+// itself.
+constexpr std::chrono::milliseconds kStopGrace{2500};
+// The longest start-up waits to learn whether the system bus answers.
+constexpr std::chrono::milliseconds kSystemBusSettle{1000};
+// The system bus took start-up's connection and said nothing.
+bool g_system_bus_silent = false;
 
 EventEmitter emitter_of(shell::App& app) {
   return [&app](std::string_view event, const nlohmann::ordered_json& payload) {
@@ -55,15 +66,56 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A stop signal normally ends the program through the main loop. Should
+// that loop be held (a library waiting on a bus that never answers, say),
+// this thread sees the same signal on a loop of its own and, once the
+// grace is over, ends the program after the exit step others rely on: the
+// pid files that say it runs.
+gboolean arm_stop_guard(gpointer data) {
+  GSource* timer = g_timeout_source_new(static_cast<guint>(kStopGrace.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer) -> gboolean {
+        log::warn(kLibTarget, "the program did not end within {} ms of the stop signal; ending it now",
+                  kStopGrace.count());
+        remove_pid_files();
+        std::_Exit(0);
+      },
+      nullptr, nullptr);
+  g_source_attach(timer, static_cast<GMainContext*>(data));
+  g_source_unref(timer);
+  return G_SOURCE_REMOVE;
+}
+
+void start_stop_guard() {
+  GMainContext* context = g_main_context_new();
+  for (int sig : {SIGTERM, SIGINT}) {
+    GSource* source = g_unix_signal_source_new(sig);
+    g_source_set_callback(source, arm_stop_guard, context, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+  }
+  auto guard = spawn_thread("zorvane-stop-guard", [context] {
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);  // until the process ends
+  });
+  if (!guard) {
+    log::warn(kLibTarget, "could not start the stop guard: {}", guard.error());
+    return;
+  }
+  guard->detach();
+}
+
 void install_stop_signals(shell::App& app) {
   g_unix_signal_add(SIGTERM, on_stop_signal, &app);
   g_unix_signal_add(SIGINT, on_stop_signal, &app);
+  start_stop_guard();
 }
 
 void run_exit_steps(shell::App& app) {
   if (g_exit_steps_ran.exchange(true)) return;
   if (auto* layout = app.try_state<LayoutState>()) save_window_layout(*layout);
-  if (auto* tray = app.try_state<TrayState>()) tray->stop->store(true);
+  if (auto* tray = app.try_state<TrayState>()) tray->stop_now();
   if (auto* runs = app.try_state<AgentRunRegistry>()) stop_all_agent_runs(*runs);
   // Nothing the holder switched off may stay off once the program is gone.
   if (auto* awake = app.try_state<KeepAwakeHolder>()) awake->release_at_exit();
@@ -90,6 +142,9 @@ nlohmann::ordered_json to_json(const SecondInstancePayload& payload) {
 
 int run_application(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
+  // First, while this is the only thread: a system bus that never answers
+  // must not hold the toolkit's own calls to it on the main loop.
+  g_system_bus_silent = !platform::settle_system_bus(kSystemBusSettle);
 
   auto made = shell::build_context_on_thread(config::app_context, 1);
   if (!made.context) return made.exit_code;
@@ -133,12 +188,22 @@ Status on_setup(shell::App& app) {
   sink.folder = *log_folder;
   sink.stem = std::string(kLogStem);
   if (auto installed = log::install_file_sink(std::move(sink)); !installed) return installed;
+  if (g_system_bus_silent) {
+    log::warn(kLibTarget,
+              "the system bus did not answer within {} ms; the service is reached once it does",
+              kSystemBusSettle.count());
+  }
 
   // 2. One data folder for the pid file and the watchers.
   const auto root = data_root();
 
   // 3. The agent-run table, empty.
-  app.manage_shared<AgentRunRegistry>(std::make_shared<AgentRunRegistry>(emitter_of(app)));
+  // Its runs hand their lines over in batches, each once the pages took the
+  // last, so a helper that prints fast is held to the pages' pace.
+  app.manage_shared<AgentRunRegistry>(std::make_shared<AgentRunRegistry>(
+      AgentEventSink([&app](std::vector<nlohmann::ordered_json> payloads, std::function<void()> taken) {
+        return app.emit_all(kAgentCliEvent, payloads, std::move(taken));
+      })));
 
   // 4. The keep-awake holder keeps this folder for its whole life.
   if (auto awake = start_keep_awake(root)) app.manage_shared<KeepAwakeHolder>(std::move(awake));
@@ -239,7 +304,7 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
 void on_second_instance(shell::App& app, std::vector<std::string> argv, std::string cwd) {
   if (has_tray_flag(argv)) {
     log::debug(kLibTarget, "second instance asked for the tray only; staying hidden");
-    if (auto* tray = app.try_state<TrayState>()) tray->poke->store(true);
+    if (auto* tray = app.try_state<TrayState>()) tray->poke_now();
   } else {
     show_main_window(app);
   }

@@ -2,8 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 
 #include <fmt/format.h>
+
+#include "system_bus.h"
 
 namespace zorvane::platform {
 namespace {
@@ -16,8 +19,6 @@ constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
 struct ObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
 };
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
-
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
@@ -69,26 +70,13 @@ ServiceError classify(GError* error, ServiceFailure otherwise) {
   return ServiceError{kind, description_of(error)};
 }
 
-std::variant<Connection, ServiceError> connect_system_bus() {
-  GError* raw = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-  if (address == nullptr) {
-    GErrorPtr error(raw);
-    return ServiceError{ServiceFailure::Connect, description_of(error.get())};
-  }
-  GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &raw);
-  g_free(address);
-  if (conn == nullptr) {
-    GErrorPtr error(raw);
-    return ServiceError{ServiceFailure::Connect, description_of(error.get())};
-  }
-  // A private connection; it must not end the process when the bus goes.
-  g_dbus_connection_set_exit_on_close(conn, FALSE);
-  return Connection(conn);
+using Steady = std::chrono::steady_clock;
+
+// What is left of an operation's budget, in whole milliseconds (at least 1,
+// so a call that is due at once still goes out and times out by itself).
+int remaining_ms(Steady::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+  return left.count() < 1 ? 1 : static_cast<int>(left.count());
 }
 
 class Systemd final : public ServiceManager {
@@ -96,18 +84,19 @@ class Systemd final : public ServiceManager {
   explicit Systemd(SystemdOptions options) : options_(std::move(options)) {}
 
   ServiceAnswer<UnitReport> query(std::string_view unit) override {
-    auto conn = connect_system_bus();
-    if (auto* error = std::get_if<ServiceError>(&conn)) return *error;
-    GDBusConnection* bus = std::get<Connection>(conn).get();
+    const auto deadline = Steady::now() + options_.budget;
+    auto conn = system_bus(options_.budget);
+    if (!conn) return ServiceError{ServiceFailure::Connect, conn.error()};
+    GDBusConnection* bus = conn->get();
 
     const std::string name(unit);
-    auto loaded = call(bus, kManagerPath, kManagerInterface, "LoadUnit",
+    auto loaded = call(bus, deadline, kManagerPath, kManagerInterface, "LoadUnit",
                        g_variant_new("(s)", name.c_str()), "(o)", ServiceFailure::Open);
     if (auto* error = std::get_if<ServiceError>(&loaded)) return *error;
     const gchar* path = nullptr;
     g_variant_get(std::get<Variant>(loaded).get(), "(&o)", &path);
 
-    auto all = call(bus, path, "org.freedesktop.DBus.Properties", "GetAll",
+    auto all = call(bus, deadline, path, "org.freedesktop.DBus.Properties", "GetAll",
                     g_variant_new("(s)", kUnitInterface), "(a{sv})", ServiceFailure::Query);
     if (auto* error = std::get_if<ServiceError>(&all)) {
       if (error->kind == ServiceFailure::AccessDenied) error->kind = ServiceFailure::Query;
@@ -138,13 +127,14 @@ class Systemd final : public ServiceManager {
   }
 
   ServiceAnswer<Accepted> request(std::string_view unit, ServiceRequest request) override {
-    auto conn = connect_system_bus();
-    if (auto* error = std::get_if<ServiceError>(&conn)) return *error;
+    const auto deadline = Steady::now() + options_.budget;
+    auto conn = system_bus(options_.budget);
+    if (!conn) return ServiceError{ServiceFailure::Connect, conn.error()};
     const char* method = request == ServiceRequest::Start  ? "StartUnit"
                          : request == ServiceRequest::Stop ? "StopUnit"
                                                            : "RestartUnit";
     const std::string name(unit);
-    auto job = call(std::get<Connection>(conn).get(), kManagerPath, kManagerInterface, method,
+    auto job = call(conn->get(), deadline, kManagerPath, kManagerInterface, method,
                     g_variant_new("(ss)", name.c_str(), "replace"), "(o)",
                     ServiceFailure::Request);
     if (auto* error = std::get_if<ServiceError>(&job)) return *error;
@@ -165,7 +155,10 @@ class Systemd final : public ServiceManager {
         &raw);
     if (child == nullptr) {
       GErrorPtr error(raw);
-      return ServiceError{ServiceFailure::Elevation,
+      if (g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT))
+        return ServiceError{ServiceFailure::NoElevation,
+                            fmt::format("{} is not installed", argv.front())};
+      return ServiceError{ServiceFailure::NoElevation,
                           fmt::format("could not run {}: {}", argv.front(), error->message)};
     }
     std::unique_ptr<GSubprocess, ObjectUnref> held(child);
@@ -187,14 +180,15 @@ class Systemd final : public ServiceManager {
   }
 
  private:
-  std::variant<Variant, ServiceError> call(GDBusConnection* bus, const char* path,
+  std::variant<Variant, ServiceError> call(GDBusConnection* bus, Steady::time_point deadline,
+                                           const char* path,
                                            const char* interface, const char* method,
                                            GVariant* params, const char* reply_type,
                                            ServiceFailure otherwise) {
     GError* raw = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, kManagerName, path, interface, method, params, G_VARIANT_TYPE(reply_type),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, options_.call_timeout_ms, nullptr, &raw);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, remaining_ms(deadline), nullptr, &raw);
     if (reply == nullptr) {
       GErrorPtr error(raw);
       return classify(error.get(), otherwise);

@@ -1,8 +1,10 @@
 #include "zorvane/platform/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 // glibc 2.36 declares these without C linkage for C++.
@@ -11,6 +13,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <cstdint>
 
 #include "pidfd.h"
 
@@ -89,6 +92,34 @@ Result<std::size_t> ChildPipe::read(std::span<char> buffer) {
     if (errno == EINTR) continue;
     if (errno == EPIPE) return std::size_t{0};
     return fail("{}", os_error_text(errno));
+  }
+}
+
+PipeStop::PipeStop() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void PipeStop::raise() {
+  raised_.store(true);
+  // Without the descriptor a waiting reader sees the stop only at its next
+  // read; the flag still holds.
+  if (!wake_) return;
+  const std::uint64_t one = 1;
+  while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+Result<std::size_t> ChildPipe::read(std::span<char> buffer, const PipeStop& stop) {
+  for (;;) {
+    const bool stopping = stop.raised();
+    pollfd ready[2] = {{fd_.get(), POLLIN, 0}, {stop.wake_.get(), POLLIN, 0}};
+    // Once stopped, only what is there already; else until either comes.
+    const int n = ::poll(ready, stopping ? 1 : 2, stopping ? 0 : -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("{}", os_error_text(errno));
+    }
+    // Data, the end or an error: the read tells which.
+    if (ready[0].revents != 0) return read(buffer);
+    if (stopping) return std::size_t{0};
   }
 }
 

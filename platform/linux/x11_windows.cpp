@@ -3,10 +3,13 @@
 // XCB rather than Xlib: Xlib reports a failed request (a window destroyed
 // while we look at it) through one process-wide error handler, which the
 // toolkit owns; XCB hands each error back to the request that caused it.
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace zorvane::platform {
@@ -71,6 +74,33 @@ Candidates client_list(xcb_connection_t* conn, xcb_window_t root, xcb_atom_t lis
   return found;
 }
 
+// The resource bases of the X clients that process `pid` has open, as the
+// X-Resource extension names them (the server knows the peer of every local
+// connection), so windows are found even where no _NET_WM_PID was set.
+// Empty where the server has no XRes 1.2.
+std::vector<std::uint32_t> clients_of(xcb_connection_t* conn, std::uint32_t pid) {
+  std::vector<std::uint32_t> bases;
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(conn, &xcb_res_id);
+  if (extension == nullptr || !extension->present) return bases;
+  auto* version = xcb_res_query_version_reply(conn, xcb_res_query_version(conn, 1, 2), nullptr);
+  const bool has_client_ids =
+      version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+  std::free(version);
+  if (!has_client_ids) return bases;
+  // No client named: every client's pid.
+  const xcb_res_client_id_spec_t every{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  auto* reply = xcb_res_query_client_ids_reply(conn, xcb_res_query_client_ids(conn, 1, &every), nullptr);
+  if (reply == nullptr) return bases;
+  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply); ids.rem; xcb_res_client_id_value_next(&ids)) {
+    const xcb_res_client_id_value_t* id = ids.data;
+    if (!(id->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+    if (xcb_res_client_id_value_value_length(id) < 1) continue;
+    if (xcb_res_client_id_value_value(id)[0] == pid) bases.push_back(id->spec.client);
+  }
+  std::free(reply);
+  return bases;
+}
+
 class XcbWindowSystem final : public WindowSystem {
  public:
   std::vector<WindowId> visible_windows_of(std::uint32_t pid) override {
@@ -112,11 +142,18 @@ class XcbWindowSystem final : public WindowSystem {
     std::vector<WindowId> found;
     Connection x;
     if (!x.usable()) return found;
+    // NONE when no client has ever set one.
     xcb_atom_t pid_atom = atom(x.conn, "_NET_WM_PID", true);
-    if (pid_atom == XCB_ATOM_NONE) return found;  // no client has ever set one
     xcb_atom_t list_atom = atom(x.conn, "_NET_CLIENT_LIST", true);
+    const std::vector<std::uint32_t> clients = clients_of(x.conn, pid);
+    if (pid_atom == XCB_ATOM_NONE && clients.empty()) return found;
 
     const xcb_setup_t* setup = xcb_get_setup(x.conn);
+    // A window's id carries its creator's resource base in the bits above
+    // the server's id mask.
+    auto created_by_process = [&](xcb_window_t window) {
+      return std::find(clients.begin(), clients.end(), window & ~setup->resource_id_mask) != clients.end();
+    };
     for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
       auto [candidates, managed] = client_list(x.conn, screens.data->root, list_atom);
       // Ask for everything first and collect the answers after: one round
@@ -127,27 +164,37 @@ class XcbWindowSystem final : public WindowSystem {
       pids.reserve(candidates.size());
       for (xcb_window_t window : candidates) {
         attributes.push_back(xcb_get_window_attributes(x.conn, window));
-        pids.push_back(xcb_get_property(x.conn, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1));
+        if (pid_atom != XCB_ATOM_NONE) {
+          pids.push_back(xcb_get_property(x.conn, 0, window, pid_atom, XCB_ATOM_CARDINAL, 0, 1));
+        }
       }
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         bool viewable = false;
+        bool popup = false;
         xcb_generic_error_t* error = nullptr;
         if (auto* reply = xcb_get_window_attributes_reply(x.conn, attributes[i], &error)) {
           viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+          popup = reply->override_redirect;
           std::free(reply);
         }
         std::free(error);
         error = nullptr;
-        bool ours = false;
-        if (auto* reply = xcb_get_property_reply(x.conn, pids[i], &error)) {
-          if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-            std::uint32_t value = 0;
-            std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
-            ours = value == pid;
+        // A window that names its process in _NET_WM_PID is taken at its
+        // word; one that names none belongs to the process that created it,
+        // unless it is a popup (a menu, a tooltip) that no user closes.
+        std::optional<bool> named;
+        if (pid_atom != XCB_ATOM_NONE) {
+          if (auto* reply = xcb_get_property_reply(x.conn, pids[i], &error)) {
+            if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+              std::uint32_t value = 0;
+              std::memcpy(&value, xcb_get_property_value(reply), sizeof value);
+              named = value == pid;
+            }
+            std::free(reply);
           }
-          std::free(reply);
+          std::free(error);
         }
-        std::free(error);
+        const bool ours = named ? *named : !popup && created_by_process(candidates[i]);
         if (((managed && managed_count) || viewable) && ours) found.push_back(candidates[i]);
       }
     }

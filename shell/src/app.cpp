@@ -248,7 +248,14 @@ struct AppSignals {
 };
 
 AppImpl::AppImpl(AppContext context, Hooks hooks)
-    : context_(std::move(context)), hooks_(std::move(hooks)) {}
+    : context_(std::move(context)),
+      hooks_(std::move(hooks)),
+      page_events_(std::make_shared<PageEventQueue>(alive_, [this] {
+        std::vector<std::shared_ptr<WindowImpl>> all;
+        std::lock_guard lock(windows_mutex_);
+        for (auto& [label, w] : windows_) all.push_back(w);
+        return all;
+      })) {}
 
 AppImpl::~AppImpl() {
   *alive_ = false;
@@ -287,6 +294,20 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   auto flags = static_cast<GApplicationFlags>(
       G_APPLICATION_HANDLES_COMMAND_LINE |
       (hooks_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  if (const std::string& entry = context_.info.desktop_entry; !entry.empty()) {
+    // Every window's WM_CLASS, the client leader's that GTK makes when it
+    // opens the display included, is the desktop entry's name in both
+    // parts, whatever name the executable was started by; left alone, GTK
+    // would capitalise the class part. A start without a display is left
+    // to fail (or to forward to the first instance) as before.
+    g_set_prgname(entry.c_str());
+    std::string program = entry;
+    std::string class_option = "--class=" + entry;
+    char* options[] = {program.data(), class_option.data(), nullptr};
+    int count = 2;
+    char** list = options;
+    (void)gtk_init_check(&count, &list);
+  }
   gapp_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gapp_, "startup", G_CALLBACK(AppSignals::startup), this);
   g_signal_connect(gapp_, "command-line", G_CALLBACK(AppSignals::command_line), this);
@@ -317,7 +338,7 @@ void AppImpl::on_startup() {
   g_application_hold(G_APPLICATION(gapp_));
   if (hooks_.notifications) {
     // Without a notifier the program still runs; only its notifications go.
-    if (auto notifier = Notifier::create(context_.info.name)) {
+    if (auto notifier = Notifier::create(context_.info.name, context_.info.desktop_entry)) {
       manage_shared<Notifier>(std::shared_ptr<Notifier>(std::move(*notifier)));
     } else {
       log::warn(kTarget, "could not start desktop notifications: {}", notifier.error());
@@ -481,17 +502,21 @@ Status AppImpl::emit(std::string_view event, const ordered_json& payload) {
   auto text = format_page_event(event, payload);
   if (!text) return Error{text.error()};
   if (!*alive_) return fail("the application is not running, so {} reached no page", event);
-  post_to_main([this, alive = alive_, name = std::string(event), text = std::move(*text)] {
-    if (!*alive) return;
-    std::vector<std::shared_ptr<WindowImpl>> all;
-    {
-      std::lock_guard lock(windows_mutex_);
-      for (auto& [label, w] : windows_) all.push_back(w);
-    }
-    for (auto& w : all) {
-      if (w->subscribed(name)) w->deliver_event(text);
-    }
-  });
+  page_events_->add(std::string(event), {std::move(*text)}, nullptr);
+  return {};
+}
+
+Status AppImpl::emit_all(std::string_view event, const std::vector<ordered_json>& payloads,
+                         std::function<void()> taken) {
+  std::vector<std::string> texts;
+  texts.reserve(payloads.size());
+  for (const auto& payload : payloads) {
+    auto text = format_page_event(event, payload);
+    if (!text) return Error{text.error()};
+    texts.push_back(std::move(*text));
+  }
+  if (!*alive_) return fail("the application is not running, so {} reached no page", event);
+  page_events_->add(std::string(event), std::move(texts), std::move(taken));
   return {};
 }
 

@@ -44,6 +44,7 @@ class TreeBuilder final : public nlohmann::json_sax<ordered_json> {
 
   bool key(string_t& k) override {
     Open& top = open_.back();
+    if (open_.size() == 1) current_argument_ = k;
     std::optional<std::size_t> found;
     if (top.members.size() < kIndexFrom) {
       for (std::size_t i = 0; i < top.members.size(); ++i) {
@@ -91,8 +92,13 @@ class TreeBuilder final : public nlohmann::json_sax<ordered_json> {
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error = e.what();
+    broken_argument = std::move(current_argument_);
     return false;
   }
+
+  // The member of the outermost object whose value the text broke in; none
+  // when it broke elsewhere (in a key, between members, after the end).
+  std::optional<std::string> broken_argument;
 
  private:
   // Below this many keys a plain scan is cheaper than a table.
@@ -109,6 +115,7 @@ class TreeBuilder final : public nlohmann::json_sax<ordered_json> {
 
   // Puts a finished value where the parser is.
   bool place(ordered_json&& value) {
+    if (open_.size() == 1) current_argument_.reset();
     if (open_.empty()) {
       root = std::move(value);
       return true;
@@ -138,6 +145,7 @@ class TreeBuilder final : public nlohmann::json_sax<ordered_json> {
 
   // The open objects and lists, innermost last.
   std::vector<Open> open_;
+  std::optional<std::string> current_argument_;
 };
 
 }  // namespace detail
@@ -172,6 +180,7 @@ RequestBody RequestBody::from_json_text(std::string_view text) {
   if (!parse_into(builder, text)) {
     body.json_ = nullptr;
     body.parse_error_ = std::move(builder.error);
+    body.broken_argument_ = std::move(builder.broken_argument);
     body.too_deep_ = builder.too_deep;
     return body;
   }
@@ -263,8 +272,11 @@ const ordered_json* ArgReader::lookup(std::string_view key) {
     return nullptr;
   }
   if (!body_.parse_error().empty()) {
+    // The argument whose value breaks the text is the one to name; the one
+    // asked for first may be fine.
+    const std::string_view named = body_.broken_argument() ? std::string_view(*body_.broken_argument()) : key;
     error_ = invalid_argument_error(
-        command_, key, fmt::format("the arguments are not valid JSON: {}", body_.parse_error()));
+        command_, named, fmt::format("the arguments are not valid JSON: {}", body_.parse_error()));
     return nullptr;
   }
   if (!doc.is_object()) {

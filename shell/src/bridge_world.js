@@ -23,6 +23,9 @@
     );
   });
 
-  // The host calls this (in this world) to hand an event to the page.
-  globalThis.__zorvaneDeliverEvent = (text) => deliver("zorvane-event", text);
+  // The host calls this (in this world) to hand events to the page, as many
+  // as were queued at once, each as its own "zorvane-event" in order.
+  globalThis.__zorvaneDeliverEvents = (texts) => {
+    for (const text of texts) deliver("zorvane-event", text);
+  };
 })();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "fake_notifications_testing.h"
@@ -87,12 +88,7 @@ TEST_F(NotificationsTest, AHungDaemonLeavesTheMainLoopResponsive) {
   const gint64 waited_ms = (g_get_monotonic_time() - before) / 1000;
   EXPECT_LT(waited_ms, 5000);
   // The show really is in flight, unanswered, while the loop ran.
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   EXPECT_EQ(outcomes_->count(), 0u);
   EXPECT_EQ(wait_for_notifications(1)[0]["summary"], "zorvane — fatal error");
 }
@@ -100,12 +96,7 @@ TEST_F(NotificationsTest, AHungDaemonLeavesTheMainLoopResponsive) {
 TEST_F(NotificationsTest, ADaemonThatDiesWithTheCallOpenGivesAnError) {
   start_daemon(/*never_answer=*/true);
   notifier_->show({"stuck", "never answered", ""}, outcomes_->record());
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   ASSERT_TRUE(daemon_process_->stop().ok());
   ASSERT_TRUE(poll_until([&] { return outcomes_->count() == 1; }, 10000));
   EXPECT_FALSE(outcomes_->done[0].ok());
@@ -121,15 +112,45 @@ TEST_F(NotificationsTest, NoDaemonOnTheBusIsAnErrorNotASuccess) {
 TEST_F(NotificationsTest, DroppingTheNotifierDoesNotWaitForAHungShow) {
   start_daemon(/*never_answer=*/true);
   notifier_->show({"stuck", "", ""});
-  ASSERT_TRUE(poll_until(
-      [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending == 1u;
-      },
-      10000));
+  ASSERT_TRUE(wait_for_pending(1));
   const gint64 before = g_get_monotonic_time();
   notifier_.reset();
   EXPECT_LT((g_get_monotonic_time() - before) / 1000, 5000);
+}
+
+TEST_F(NotificationsTest, TheDesktopEntryNamesEveryNotificationAndIsTheDefaultIcon) {
+  start_daemon();
+  auto named = Notifier::create(kApp, "zorvane-desktop");
+  ASSERT_TRUE(named.ok()) << named.error();
+  (*named)->show({"zorvane — back online", "service running normally.", ""});
+  (*named)->show({"restart failed", "no", "dialog-error"});
+  notifier_->show({"without an entry", "", ""});
+  const auto records = wait_for_notifications(3);
+  ASSERT_EQ(records.size(), 3u);
+  // Two notifiers do not order their notifications between them.
+  std::map<std::string, nlohmann::json> by_title;
+  for (const auto& r : records) by_title[r["summary"]] = r;
+  const nlohmann::json entry{{"desktop-entry", "zorvane-desktop"}};
+  EXPECT_EQ(by_title["zorvane — back online"]["app_icon"], "zorvane-desktop");
+  EXPECT_EQ(by_title["zorvane — back online"]["hints"], entry);
+  EXPECT_EQ(by_title["restart failed"]["app_icon"], "dialog-error");
+  EXPECT_EQ(by_title["restart failed"]["hints"], entry);
+  EXPECT_EQ(by_title["without an entry"]["app_icon"], "");
+  EXPECT_EQ(by_title["without an entry"]["hints"], nlohmann::json::object());
+}
+
+TEST_F(NotificationsTest, AHungShowHoldsNeitherTheNextNorItsOwnOutcomeForLong) {
+  start_daemon(/*never_answer=*/true);
+  notifier_->show({"stuck", "never answered", ""}, outcomes_->record());
+  ASSERT_TRUE(wait_for_pending(1));
+  ASSERT_TRUE(daemon_->set_never_answer(false).ok());
+  auto second = std::make_shared<Outcomes>();
+  notifier_->show({"next", "taken at once", ""}, second->record());
+  ASSERT_TRUE(poll_until([&] { return second->count() == 1; }, 10000));
+  EXPECT_TRUE(second->done[0].ok()) << second->done[0].error();
+  ASSERT_TRUE(poll_until([&] { return outcomes_->count() == 1; }, 10000));
+  ASSERT_FALSE(outcomes_->done[0].ok());
+  EXPECT_EQ(outcomes_->done[0].error(), "the notification daemon did not answer within 2 s");
 }
 
 TEST_F(NotificationsTest, TheApplicationNameIsSetOnce) {

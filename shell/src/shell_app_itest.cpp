@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -388,6 +389,82 @@ TEST(ShellEvents, ListenedEventsReachThePageInKeyOrderUntilUnlistened) {
   EXPECT_EQ(after_unlisten, "1");
 }
 
+// Has the page push the payload of every event of `names` to window.got.
+bool collect_events(WebKitWebView* view, const std::vector<std::string>& names) {
+  std::string script = "window.got = [];";
+  for (const auto& name : names) {
+    script += fmt::format("await window.__ZORVANE__.listen({}, (p) => window.got.push(p));",
+                          ordered_json(name).dump());
+  }
+  return run_js(view, script + "return 1;").ok();
+}
+
+// Events sent from other threads in batches and one by one, and to one
+// window, reach the page each as its own event in the order they were
+// sent; a batch counts as taken only once the page ran it.
+TEST(ShellEvents, BatchesFromOtherThreadsArriveInOrderAndAreTakenOnceThePageHasThem) {
+  constexpr int kBatches = 20;
+  constexpr int kPerBatch = 500;
+  std::string order, seen_when_taken;
+  std::atomic<int> taken{0};
+  std::atomic<bool> taken_on_main{true};
+  AppBuilder builder(test_context());
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    ASSERT_TRUE(collect_events(view, {"demo://many", "demo://other"}));
+    std::thread sender([&] {
+      int n = 0;
+      for (int b = 0; b < kBatches; ++b) {
+        std::vector<ordered_json> payloads;
+        for (int i = 0; i < kPerBatch; ++i) payloads.push_back(n++);
+        ASSERT_TRUE(app.emit_all("demo://many", payloads, [&] {
+          taken_on_main = taken_on_main && g_main_context_is_owner(g_main_context_default());
+          ++taken;
+        }).ok());
+        // Unlistened names in between hold up nothing.
+        ASSERT_TRUE(app.emit("demo://nobody", n).ok());
+      }
+      ASSERT_TRUE(app.emit("demo://other", "last").ok());
+    });
+    sender.join();
+    EXPECT_TRUE(wait_until([&] { return taken.load() == kBatches; }));
+    // Taken means run: everything of the batches is in the page by now.
+    seen_when_taken = run_js(view, "return window.got.filter((p) => typeof p === 'number').length;").value_or("?");
+    EXPECT_TRUE(wait_for_js(view, "return window.got.length;", std::to_string(kBatches * kPerBatch + 1)));
+    order = run_js(view, R"(
+      return window.got.every((p, i) => i === window.got.length - 1 ? p === "last" : p === i);)")
+                .value_or("?");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(seen_when_taken, std::to_string(kBatches * kPerBatch));
+  EXPECT_EQ(order, "true");
+  EXPECT_TRUE(taken_on_main.load());
+}
+
+// A payload that cannot be written as JSON refuses the whole batch.
+TEST(ShellEvents, ABatchWithAnUnwritablePayloadSendsNothing) {
+  std::string got;
+  bool called = false;
+  Status sent;
+  AppBuilder builder(test_context());
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    ASSERT_TRUE(collect_events(view, {"demo://bad"}));
+    sent = app.emit_all("demo://bad", {ordered_json("fine"), ordered_json(std::string("\xff", 1))},
+                        [&] { called = true; });
+    ASSERT_TRUE(app.emit("demo://bad", "after").ok());
+    EXPECT_TRUE(wait_for_js(view, "return window.got.length;", "1"));
+    got = run_js(view, "return window.got;").value_or("?");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_FALSE(sent.ok());
+  EXPECT_FALSE(called);
+  EXPECT_EQ(got, R"(["after"])");
+}
 
 TEST(ShellWindows, CreatedFromConfigurationHiddenFramelessWithAMinimumSize) {
   auto context = test_context();

@@ -94,6 +94,11 @@ const Case kCases[] = {
     {"list_wanted", R"({"pid":1,"exe":"a","ids":"x"})", {"`ids`", "expected a list"}},
     {"body_not_object", R"([1,2])", {"`pid`", "expected an object of named arguments"}},
     {"body_not_json", R"({"pid":)", {"`pid`", "not valid JSON"}},
+    // A text that does not parse names the argument it breaks in, not the
+    // first one asked for.
+    {"lone_surrogate_in_a_later_argument", R"({"pid":1,"exe":"\ud800"})", {"invalid argument `exe`", "surrogate"}},
+    {"lone_surrogate_deep_in_a_record", R"({"pid":1,"exe":"a","recorded":{"exe":["\udc00"]}})", {"invalid argument `recorded`", "surrogate"}},
+    {"broken_after_the_last_argument", R"({"pid":1,"exe":"a"} x)", {"invalid argument `pid`", "not valid JSON"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgTable, ::testing::ValuesIn(kCases),

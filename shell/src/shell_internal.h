@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,7 +63,54 @@ class PendingReply {
   bool answered_ = false;
 };
 
+// Events on their way to the pages (page_events.cpp): queued from any
+// thread, handed to the listening pages on the main loop in batches, one
+// batch at a time, each once every page ran the one before.
+class PageBatch;
+class WindowImpl;
+void deliver_page_events(WebKitWebView* view, const std::vector<const std::string*>& texts,
+                         const std::shared_ptr<PageBatch>& batch);
+
+class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
+ public:
+  // The windows to deliver to; asked on the main loop while `alive`.
+  using WindowList = std::function<std::vector<std::shared_ptr<WindowImpl>>()>;
+  PageEventQueue(std::shared_ptr<std::atomic<bool>> alive, WindowList windows);
+
+  // Any thread. `taken` (may be empty) runs on the main loop once the pages
+  // ran the batch that held these texts, never inside this call. A `target`
+  // label sends them to that window alone.
+  void add(std::string name, std::vector<std::string> texts, std::function<void()> taken,
+           std::string target = {});
+
+ private:
+  struct Queued {
+    std::string name;
+    std::vector<std::string> texts;
+    std::function<void()> taken;
+    std::string target;
+  };
+  void schedule();
+  void drain();
+
+  std::shared_ptr<std::atomic<bool>> alive_;
+  WindowList windows_;
+  std::mutex lock_;
+  std::vector<Queued> queued_;  // guarded by lock_, as both flags
+  bool scheduled_ = false;
+  bool in_flight_ = false;
+};
+
 class AppImpl;
+
+// A page whose web process ended is loaded again, but at most once in this
+// time.
+inline constexpr std::chrono::milliseconds kReloadSpacing{10'000};
+// How long to wait before that load, given when the last one was made.
+std::chrono::milliseconds reload_delay(std::optional<std::chrono::steady_clock::time_point> last_reload,
+                                       std::chrono::steady_clock::time_point now);
+// "crashed", "went over its memory limit", "was ended by the program".
+std::string_view termination_text(WebKitWebProcessTerminationReason reason);
 
 class WindowImpl final : public Window, public std::enable_shared_from_this<WindowImpl> {
  public:
@@ -113,7 +161,6 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   std::uint64_t subscribe(const std::string& event);
   void unsubscribe(const std::string& event, std::uint64_t id);
   bool subscribed(const std::string& event) const;
-  void deliver_event(const std::string& message_text);
 
   // The window's own operations for the page (main thread).
   Status start_dragging();
@@ -128,6 +175,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   void drop_leave(GdkDragContext* context);
   void drop_data(const std::vector<std::string>& paths, bool dropping, GdkDragContext* context);
   void cancel_pending_leave(GdkDragContext* context);
+
+  // The page's web process ended: log it and load the page again.
+  void web_process_ended(WebKitWebProcessTerminationReason reason);
 
  private:
   friend struct WindowSignals;
@@ -162,6 +212,11 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   GdkDragContext* leave_context_ = nullptr;  // weakly watched, see drop_leave
   int enter_x_ = 0, enter_y_ = 0;
   int drop_x_ = 0, drop_y_ = 0;
+  // Reloads after the web process ended.
+  void reload_page();
+  void cancel_reload();
+  std::optional<std::chrono::steady_clock::time_point> last_reload_;
+  guint reload_timer_ = 0;
 };
 
 class AppImpl final : public App {
@@ -194,6 +249,8 @@ class AppImpl final : public App {
   std::vector<std::string> window_labels() override;
   Result<std::shared_ptr<Window>> create_window(WindowConfig config) override;
   Status emit(std::string_view event, const ordered_json& payload) override;
+  Status emit_all(std::string_view event, const std::vector<ordered_json>& payloads,
+                  std::function<void()> taken) override;
   void exit(int code) override;
   void request_exit() override;
 
@@ -201,6 +258,7 @@ class AppImpl final : public App {
   const Hooks& hooks() const { return hooks_; }
   const std::atomic<bool>& alive() const { return *alive_; }
   std::shared_ptr<std::atomic<bool>> alive_flag() const { return alive_; }
+  PageEventQueue& page_events() { return *page_events_; }
 
   // Main thread.
   std::shared_ptr<WindowImpl> make_window(const WindowConfig& config);
@@ -241,6 +299,7 @@ class AppImpl final : public App {
   int exit_code_ = 0;
   std::unique_ptr<class ColourWatchHolder> colour_watch_;
   std::unique_ptr<class ForwardWatch> forward_watch_;
+  std::shared_ptr<PageEventQueue> page_events_;
 };
 
 // Shell operations: the page's "shell:<group>:<operation>" calls.

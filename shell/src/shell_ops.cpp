@@ -264,7 +264,8 @@ Result<std::string> event_operation(ShellCall& call, std::string_view op) {
     if (!window) return fail("no window {} to send {} to", *target, *event);
     auto text = format_page_event(*event, value);
     if (!text) return Error{text.error()};
-    if (window->subscribed(*event)) window->deliver_event(*text);
+    // Queued behind the events already on their way, so none overtakes.
+    call.app.page_events().add(*event, {std::move(*text)}, nullptr, *target);
     return std::string("null");
   }
   return fail("unknown shell operation event:{}", op);

@@ -229,6 +229,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   DbusmenuMenuitem* root = nullptr;
   std::map<std::string, Line, std::less<>> lines;
   bool closed = false;
+  // The log said no host shows the item, and has not yet said one does.
+  bool told_no_host = false;
 
   std::atomic<bool> registered{false};
 
@@ -421,6 +423,10 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
           g_variant_unref(reply);
           if (!me || me->closed) return;
           me->registered = true;
+          if (me->told_no_host) {
+            me->told_no_host = false;
+            log::info(kTarget, "a notification-area host appeared; the tray icon is shown");
+          }
           log::info(kTarget, "tray item {} registered as {}", me->id, me->bus_name);
         },
         hold);
@@ -429,9 +435,15 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto self = static_cast<std::weak_ptr<Impl>*>(data)->lock();
     if (!self || self->closed) return;
-    if (self->registered.exchange(false))
+    if (self->registered.exchange(false)) {
       log::warn(kTarget, "the tray watcher left the bus; item {} waits for the next one",
                 self->id);
+    } else if (!self->told_no_host) {
+      // Without a watcher nothing shows the item: a bare window manager, or
+      // a panel that is not running (yet).
+      log::warn(kTarget, "no notification-area host is present; the tray icon is not shown");
+    }
+    self->told_no_host = true;
   }
 
   // --- item methods -------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "fake_bus_client.h"
 #include "zorvane/shell/tray.h"
+#include "zorvane/testing/log_capture.h"
 
 namespace zorvane::shell {
 namespace {
@@ -425,6 +427,48 @@ TEST_F(TrayTest, AnItemMadeBeforeAnyWatcherRegistersWhenOneAppears) {
   auto keys = watcher_->wait_for_items(1);
   ASSERT_TRUE(keys.ok()) << keys.error();
   EXPECT_EQ(*keys, std::vector<std::string>{icon_->bus_name() + "/StatusNotifierItem"});
+}
+
+constexpr const char* kNoHost =
+    "WARN [zorvane_shell::tray] no notification-area host is present; the tray icon is not shown";
+constexpr const char* kHostAppeared =
+    "INFO [zorvane_shell::tray] a notification-area host appeared; the tray icon is shown";
+
+std::size_t times(const testing::CapturedLog& log, std::string_view line) {
+  const auto lines = log.lines();
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+TEST_F(TrayTest, NoHostIsToldOnceAndSoIsTheHostThatComesLater) {
+  ASSERT_TRUE(watcher_process_->stop().ok());
+  testing::CapturedLog log;
+  auto made = TrayIcon::create(options());
+  ASSERT_TRUE(made.ok()) << made.error();
+  icon_ = std::move(*made);
+  ASSERT_TRUE(iterate_until([&] { return log.has(kNoHost); }, 5000));
+  iterate_for(300);
+  EXPECT_EQ(times(log, kNoHost), 1u);
+  EXPECT_FALSE(log.has(kHostAppeared));
+
+  start_watcher();
+  ASSERT_TRUE(iterate_until([&] { return icon_->registered(); }, 5000));
+  EXPECT_EQ(times(log, kHostAppeared), 1u);
+
+  // A host that goes and comes back is told as such, not as none at all.
+  ASSERT_TRUE(watcher_process_->stop().ok());
+  ASSERT_TRUE(iterate_until([&] { return !icon_->registered(); }, 5000));
+  start_watcher();
+  ASSERT_TRUE(iterate_until([&] { return icon_->registered(); }, 5000));
+  EXPECT_EQ(times(log, kNoHost), 1u);
+  EXPECT_EQ(times(log, kHostAppeared), 2u);
+}
+
+TEST_F(TrayTest, AHostThereFromTheStartIsNotWarnedAbout) {
+  testing::CapturedLog log;
+  create(options());
+  iterate_for(200);
+  EXPECT_FALSE(log.has(kNoHost));
+  EXPECT_FALSE(log.has(kHostAppeared));
 }
 
 TEST_F(TrayTest, ADestroyedItemLeavesTheWatcher) {

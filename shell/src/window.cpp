@@ -89,6 +89,7 @@ struct WindowSignals {
     auto keep = w->shared_from_this();
     WindowEvent event(WindowEvent::Kind::Destroyed);
     w->send_window_event(event);
+    w->cancel_reload();
     w->window_ = nullptr;
     w->view_ = nullptr;
     w->app_.window_destroyed(w->config_.label);
@@ -172,6 +173,10 @@ struct WindowSignals {
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts with no listeners.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(self)->subscriptions_.clear();
+  }
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self) {
+    static_cast<WindowImpl*>(self)->web_process_ended(reason);
   }
   static gboolean message(WebKitUserContentManager*, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer self) {
@@ -275,6 +280,7 @@ WindowImpl::WindowImpl(AppImpl& app, WindowConfig config)
 WindowImpl::~WindowImpl() { detach(); }
 
 void WindowImpl::detach() {
+  cancel_reload();
   if (leave_context_) {
     g_object_weak_unref(G_OBJECT(leave_context_), &WindowImpl::drag_context_gone, this);
     leave_context_ = nullptr;
@@ -392,6 +398,8 @@ void WindowImpl::connect_signals() {
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
   g_signal_connect(view_, "close", G_CALLBACK(WindowSignals::view_close), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::web_process_terminated),
+                   this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(WindowSignals::button_press), this);
   g_signal_connect(view_, "motion-notify-event", G_CALLBACK(WindowSignals::motion), this);
   if (config_.file_drop) {
@@ -668,14 +676,6 @@ void WindowImpl::unsubscribe(const std::string& event, std::uint64_t id) {
 
 bool WindowImpl::subscribed(const std::string& event) const {
   return bridge_ && !destroyed() && subscriptions_.count(event) != 0;
-}
-
-void WindowImpl::deliver_event(const std::string& message_text) {
-  if (destroyed()) return;
-  std::string script =
-      fmt::format("globalThis.__zorvaneDeliverEvent({})", ordered_json(message_text).dump());
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WindowImpl::drop_enter_or_over(int x, int y, GdkDragContext* context, guint time) {

@@ -30,6 +30,9 @@ SKIP_CODE = 77
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 HOSTS_FILE = "/etc/hosts"
 _MARKER = "ZORVANE_PRIVATE_NET"
+# The tests' own session bus, on which no installed service is started.
+BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                          "test-session-bus.conf")
 
 
 def inside():
@@ -54,7 +57,8 @@ def rerun_inside():
         print(f"SKIP: private mount and network namespaces are refused here: {reason}", file=sys.stderr)
         return SKIP_CODE
     env = dict(os.environ, **{_MARKER: "1"})
-    command = _unshare() + ["--", "dbus-run-session", "--", sys.executable, *sys.argv]
+    command = _unshare() + ["--", "dbus-run-session", f"--config-file={BUS_CONFIG}", "--",
+                            sys.executable, *sys.argv]
     return subprocess.run(command, env=env).returncode
 
 

@@ -1,11 +1,14 @@
 """What a user does on the X display around a program, from another X
-client (libX11 and libXtst through ctypes): text copied to the clipboard by
-another application, a real pointer click (the XTEST extension, the same
-path as a physical mouse, so the page sees a genuine user gesture), and the
-colour a window's frame line shows on screen.
+client (libX11 and libXtst through ctypes): text or an image copied to the
+clipboard by another application, a real pointer click and real key presses
+(the XTEST extension, the same path as a physical mouse and keyboard, so the
+page sees a genuine user gesture), and the colour a window's frame line
+shows on screen.
 
     with ClipboardOwner("some text"):
         click_window_centre()
+    with ClipboardOwner(image=png_bytes):
+        press_keys_over_window("Control_L", "v")
     frame_line_colour()   # what the frame of the window on screen shows
 """
 import ctypes
@@ -20,6 +23,11 @@ _x.XInitThreads()
 _xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
 _xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 _xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+_x.XStringToKeysym.restype = ctypes.c_ulong
+_x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+_x.XKeysymToKeycode.restype = ctypes.c_ubyte
+_x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 _x.XConnectionNumber.argtypes = [ctypes.c_void_p]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x.XGetSelectionOwner.restype = Window
@@ -51,16 +59,23 @@ def _open():
 
 
 class ClipboardOwner:
-    """Holds `text` as the CLIPBOARD selection, as an editor does after
-    Copy, and hands it to every program that asks, until the block ends."""
+    """Holds `text` (or the bytes of an image of the media type
+    `image_type`) as the CLIPBOARD selection, as an editor or an image viewer
+    does after Copy, and hands it to every program that asks, until the block
+    ends. The image goes in one piece, so it must fit one X request (a few
+    hundred kilobytes)."""
 
-    def __init__(self, text):
-        self.data = text.encode()
+    def __init__(self, text=None, image=None, image_type="image/png"):
+        self.data = text.encode() if text is not None else b""
+        self.picture = image
         self.d = _open()
         atom = lambda name: _x.XInternAtom(self.d, name.encode(), 0)  # noqa: E731
         self.clipboard, self.targets, self.utf8 = atom("CLIPBOARD"), atom("TARGETS"), atom("UTF8_STRING")
-        self.text_targets = {self.utf8, atom("STRING"), atom("TEXT"), atom("text/plain;charset=utf-8"),
-                             atom("text/plain")}
+        self.image = atom(image_type)
+        self.text_targets = set()
+        if text is not None:
+            self.text_targets = {self.utf8, atom("STRING"), atom("TEXT"), atom("text/plain;charset=utf-8"),
+                                 atom("text/plain")}
         self.window = _x.XCreateSimpleWindow(self.d, _x.XDefaultRootWindow(self.d), 0, 0, 1, 1, 0, 0, 0)
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -86,13 +101,16 @@ class ClipboardOwner:
         prop = req.property or req.target
         given = None
         if req.target == self.targets:
-            offered = [self.targets, *sorted(self.text_targets)]
+            offered = [self.targets, *sorted(self.text_targets), *([self.image] if self.picture else [])]
             array = (ctypes.c_long * len(offered))(*offered)
             _x.XChangeProperty(self.d, req.requestor, prop, XA_ATOM, 32, 0,
                                ctypes.cast(array, ctypes.c_char_p), len(offered))
             given = prop
         elif req.target in self.text_targets:
             _x.XChangeProperty(self.d, req.requestor, prop, self.utf8, 8, 0, self.data, len(self.data))
+            given = prop
+        elif self.picture and req.target == self.image:
+            _x.XChangeProperty(self.d, req.requestor, prop, self.image, 8, 0, self.picture, len(self.picture))
             given = prop
         selection_notify(self.d, req, given)
 
@@ -112,22 +130,55 @@ def _viewable(d, window):
     return _x.XGetWindowAttributes(d, window, ctypes.byref(attrs)) and attrs.map_state == IS_VIEWABLE
 
 
+def _largest_window(d):
+    """The largest window shown on screen (the program's, not a menu or a
+    tooltip), or None."""
+    shown = [w for w in _children(d, _x.XDefaultRootWindow(d)) if _viewable(d, w)]
+    return max(shown, key=lambda w: _area(d, w)) if shown else None
+
+
+def _pointer_to_window_centre(d):
+    """Moves the pointer to the middle of the largest window on screen."""
+    root = _x.XDefaultRootWindow(d)
+    target = _largest_window(d)
+    if target is None:
+        raise RuntimeError("no window is shown")
+    attrs = _WindowAttributes()
+    _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
+    x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
+    _x.XTranslateCoordinates(d, target, root, attrs.width // 2, attrs.height // 2,
+                             ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
+    _xtst.XTestFakeMotionEvent(d, -1, x.value, y.value, 0)
+
+
+def press_keys_over_window(*names):
+    """With the pointer over the largest window (which has the keyboard
+    where no window manager moves the focus), holds the keys named by their
+    X keysyms in turn and lets them go in reverse order: a shortcut."""
+    d = _open()
+    try:
+        _pointer_to_window_centre(d)
+        codes = []
+        for name in names:
+            code = _x.XKeysymToKeycode(d, _x.XStringToKeysym(name.encode()))
+            if not code:
+                raise RuntimeError(f"no key for {name}")
+            codes.append(code)
+        for code in codes:
+            _xtst.XTestFakeKeyEvent(d, code, 1, 0)
+        for code in reversed(codes):
+            _xtst.XTestFakeKeyEvent(d, code, 0, 0)
+        _x.XSync(d, 0)
+    finally:
+        _x.XCloseDisplay(d)
+
+
 def click_window_centre():
     """Moves the pointer to the middle of the largest window on screen and
     presses and releases the left button there."""
     d = _open()
     try:
-        root = _x.XDefaultRootWindow(d)
-        shown = [w for w in _children(d, root) if _viewable(d, w)]
-        if not shown:
-            raise RuntimeError("no window is shown")
-        target = max(shown, key=lambda w: _area(d, w))
-        attrs = _WindowAttributes()
-        _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
-        x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
-        _x.XTranslateCoordinates(d, target, root, attrs.width // 2, attrs.height // 2,
-                                 ctypes.byref(x), ctypes.byref(y), ctypes.byref(child))
-        _xtst.XTestFakeMotionEvent(d, -1, x.value, y.value, 0)
+        _pointer_to_window_centre(d)
         _xtst.XTestFakeButtonEvent(d, 1, 1, 0)
         _xtst.XTestFakeButtonEvent(d, 1, 0, 0)
         _x.XSync(d, 0)
@@ -158,11 +209,9 @@ def frame_line_colour():
     not a 32-bit window."""
     d = _open()
     try:
-        root = _x.XDefaultRootWindow(d)
-        shown = [w for w in _children(d, root) if _viewable(d, w)]
-        if not shown:
+        target = _largest_window(d)
+        if target is None:
             return None
-        target = max(shown, key=lambda w: _area(d, w))
         attrs = _WindowAttributes()
         _x.XGetWindowAttributes(d, target, ctypes.byref(attrs))
         if attrs.depth != 32:

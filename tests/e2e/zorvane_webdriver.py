@@ -210,6 +210,19 @@ def each_look(program, failures, sizes=((1060, 640), (780, 540))):
             yield theme, width
 
 
+def open_from_menu(program, item, dialog):
+    """Opens the app menu and picks an item; a press the menu missed while it
+    was still opening is tried again."""
+    for _ in range(3):
+        click(program, '[data-testid="app-menu-trigger"]')
+        if program.wait_for(f"return !!document.querySelector('[data-testid=\"{item}\"]');", 5):
+            click(program, f'[data-testid="{item}"]')
+            if program.wait_for(f"return !!document.querySelector('[data-testid=\"{dialog}\"]');", 5):
+                return True
+        program.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+    return False
+
+
 def install_agent_helper(data, source_text):
     """A stand-in for the agent installation in a data folder: its interpreter
     (the system's python3) and configure_site.py with the given text."""
@@ -220,6 +233,20 @@ def install_agent_helper(data, source_text):
     os.makedirs(source)
     with open(os.path.join(source, "configure_site.py"), "w") as f:
         f.write(source_text)
+
+
+def process_gone(pid, limit_s):
+    """True once `pid` has ended (a zombie counts) within limit_s."""
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
 
 
 def summary(checked, failures):

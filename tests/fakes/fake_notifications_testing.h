@@ -46,6 +46,16 @@ class NotificationsFixture : public ::testing::Test {
     return records;
   }
 
+  // Whether the daemon came to hold at least `count` Notify calls unanswered.
+  bool wait_for_pending(unsigned count) {
+    return poll_until(
+        [&] {
+          auto pending = daemon_->pending();
+          return pending.ok() && *pending >= count;
+        },
+        10000);
+  }
+
   std::unique_ptr<FakeProcess> daemon_process_;
   std::unique_ptr<FakeNotifications> daemon_;
   std::unique_ptr<shell::Notifier> notifier_;

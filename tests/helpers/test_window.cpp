@@ -7,7 +7,10 @@
 // With MINIMISED (close and ignore only) a window manager is expected: the
 // helper waits until it manages every window, then asks it to minimise the
 // last MINIMISED of them and waits until it has, before it says "ready".
-// usage: zorvane-test-window close|ignore|hidden [COUNT [MINIMISED]]
+// With --no-pid the windows carry no _NET_WM_PID, as many older toolkits
+// leave them; with --popup one more window is shown the way a menu or a
+// tooltip is (override-redirect, no _NET_WM_PID), which no user closes.
+// usage: zorvane-test-window [--no-pid] [--popup] close|ignore|hidden [COUNT [MINIMISED]]
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -56,8 +59,20 @@ void await_states(xcb_connection_t* conn, const std::vector<xcb_window_t>& windo
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool set_pid = true;
+  bool popup = false;
+  for (; argc > 1 && std::string(argv[1]).rfind("--", 0) == 0; --argc, ++argv) {
+    const std::string option = argv[1];
+    if (option == "--no-pid") {
+      set_pid = false;
+    } else if (option == "--popup") {
+      popup = true;
+    } else {
+      return 2;
+    }
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s close|ignore|hidden [COUNT]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--no-pid] [--popup] close|ignore|hidden [COUNT [MINIMISED]]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -89,9 +104,19 @@ int main(int argc, char** argv) {
                       XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1,
                         &delete_window);
-    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, wm_pid, XCB_ATOM_CARDINAL, 32, 1,
-                        &pid);
+    if (set_pid) {
+      xcb_change_property(conn, XCB_PROP_MODE_REPLACE, window, wm_pid, XCB_ATOM_CARDINAL, 32, 1,
+                          &pid);
+    }
     if (mode != "hidden") xcb_map_window(conn, window);
+  }
+  if (popup) {
+    xcb_window_t window = xcb_generate_id(conn);
+    std::uint32_t values[] = {screen->white_pixel, 1};
+    xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 300, 300, 80, 40, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn, window);
   }
   // A round trip: every request above has been handled once it answers, so
   // the windows are mapped (no window manager stands in between).

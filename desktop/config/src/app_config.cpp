@@ -93,6 +93,7 @@ shell::AppContext app_context() {
   context.info.name = std::string(kProductName);
   context.info.version = std::string(kVersion);
   context.info.identifier = std::string(kAppIdentifier);
+  context.info.desktop_entry = std::string(kDesktopEntryId);
   context.windows = {main_window()};
   context.security_policy = std::string(kSecurityPolicy);
   context.permissions = permissions();

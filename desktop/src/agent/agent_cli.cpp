@@ -112,7 +112,7 @@ Result<fs::path> write_feedback_payload(const fs::path& root, std::string_view r
 
 // The helper without a shell: standard input from the null device, each
 // output into a pipe of its own; the helper gets only its three standard
-// descriptors.
+// descriptors, and leads a process group.
 Result<platform::Child> spawn_helper(const fs::path& interpreter, const std::vector<std::string>& args,
                                      const fs::path& cwd) {
   platform::ChildSpec spec;
@@ -121,6 +121,8 @@ Result<platform::Child> spawn_helper(const fs::path& interpreter, const std::vec
   spec.working_folder = cwd;
   spec.output = platform::ChildStream::Pipe;
   spec.error = platform::ChildStream::Pipe;
+  // A group of its own, so a stop ends what the helper started too.
+  spec.group = platform::ChildGroup::Own;
   auto started = platform::spawn_child(spec);
   if (auto* failed = std::get_if<platform::SpawnFailed>(&started)) {
     return fail("{}", os_error_text(failed->error_number));
@@ -254,18 +256,19 @@ class LineSplitter {
   Utf8Check check_;
 };
 
-void agent_output_loop(AgentRunRegistry& registry, const std::string& run, const std::string& stream,
-                       platform::ChildPipe pipe) {
+void agent_output_loop(const std::string& run, const std::string& stream, platform::ChildPipe pipe,
+                       AgentEventQueue& queue, const platform::PipeStop& stop) {
   LineSplitter lines;
   auto on_line = [&](std::string line) {
-    registry.forward(AgentEvent{run, stream, std::move(line), std::nullopt});
+    (void)queue.push(AgentEvent{run, stream, std::move(line), std::nullopt});
   };
   auto on_bad = [&](const std::string& why) {
     log::debug(kAgentCliTarget, "unreadable {} line from agent run {}: {}", stream, run, why);
   };
   std::vector<char> buffer(kAgentReadBuffer);
+  std::size_t after_stop = 0;
   for (;;) {
-    auto n = pipe.read(buffer);
+    auto n = pipe.read(buffer, stop);
     if (!n) {
       // A pipe that failed once fails again: reading on would spin.
       on_bad(n.error());
@@ -273,15 +276,28 @@ void agent_output_loop(AgentRunRegistry& registry, const std::string& run, const
       return;
     }
     if (*n == 0) break;
+    // A child left behind that writes on and on keeps no reader.
+    if (stop.raised() && (after_stop += *n) > kAgentReadAfterStop) break;
     lines.feed(buffer.data(), *n, on_line, on_bad);
   }
   lines.finish(on_line, on_bad);
 }
 
+// Hands the run's events to the pages batch by batch, each once the pages
+// took the one before, until the run's end went out.
+void agent_send_loop(const std::shared_ptr<AgentRunRegistry>& registry,
+                     const std::shared_ptr<AgentEventQueue>& queue) {
+  for (;;) {
+    std::vector<AgentEvent> batch = queue->next_batch();
+    if (batch.empty()) return;
+    registry->forward(batch, [queue] { queue->taken(); });
+  }
+}
+
 // --- the threads of a run ---
 
-void spawn_output_reader(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
-                         const std::string& stream, platform::ChildPipe read_end,
+void spawn_output_reader(const std::string& run, const std::string& stream, platform::ChildPipe read_end,
+                         const std::shared_ptr<AgentEventQueue>& queue,
                          const std::shared_ptr<AgentOutputs>& outputs) {
   {
     std::lock_guard guard(outputs->lock);
@@ -290,8 +306,8 @@ void spawn_output_reader(const std::shared_ptr<AgentRunRegistry>& registry, cons
   // A std::function must be copyable, so the pipe travels shared; it
   // closes when the body lets go of it, or with the body that never ran.
   auto pipe = std::make_shared<platform::ChildPipe>(std::move(read_end));
-  auto thread = spawn_thread(fmt::format("zorvane-agent-{}", stream), [registry, run, stream, pipe, outputs] {
-    agent_output_loop(*registry, run, stream, std::move(*pipe));
+  auto thread = spawn_thread(fmt::format("zorvane-agent-{}", stream), [run, stream, pipe, queue, outputs] {
+    agent_output_loop(run, stream, std::move(*pipe), *queue, outputs->stop);
     outputs->reader_done();
   });
   if (!thread) {
@@ -301,6 +317,19 @@ void spawn_output_reader(const std::shared_ptr<AgentRunRegistry>& registry, cons
     return;
   }
   thread->detach();
+}
+
+// False when the thread could not be started: then nothing of the run
+// reaches the pages.
+bool spawn_sender(const std::shared_ptr<AgentRunRegistry>& registry,
+                  const std::shared_ptr<AgentEventQueue>& queue) {
+  auto thread = spawn_thread("zorvane-agent-send", [registry, queue] { agent_send_loop(registry, queue); });
+  if (!thread) {
+    log::error(kAgentCliTarget, "could not send the agent helper's events: {}", thread.error());
+    return false;
+  }
+  thread->detach();
+  return true;
 }
 
 // The exit code as the page gets it. A helper ended by our stop reads as 1,
@@ -314,6 +343,7 @@ std::int32_t exit_code_of(const platform::ChildExit& end, bool stopped) {
 
 void agent_reap_loop(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
                      const std::shared_ptr<AgentProcess>& process,
+                     const std::shared_ptr<AgentEventQueue>& queue,
                      const std::shared_ptr<AgentOutputs>& outputs) {
   std::optional<std::int32_t> code;
   for (;;) {
@@ -337,24 +367,31 @@ void agent_reap_loop(const std::shared_ptr<AgentRunRegistry>& registry, const st
   }
 
   // The helper's last lines go out before its end: the page takes "exit" as
-  // the end of the run and drops whatever comes after it.
+  // the end of the run and drops whatever comes after it. A child the helper
+  // left behind may hold its pipes open for as long as it lives: after the
+  // grace the readers take what is in the pipes and end.
   {
     std::unique_lock guard(outputs->lock);
-    outputs->drained.wait_for(guard, registry->reader_grace, [&] { return outputs->open == 0; });
+    auto drained = [&] { return outputs->open == 0; };
+    if (!outputs->drained.wait_for(guard, registry->reader_grace, drained)) {
+      outputs->stop.raise();
+      outputs->drained.wait(guard, drained);
+    }
   }
 
   {
     auto guard = registry->lock.lock();
     if (!guard.poisoned()) registry->runs.erase(run);
   }
-  registry->forward(AgentEvent{run, "exit", std::nullopt, code});
+  queue->finish(AgentEvent{run, "exit", std::nullopt, code});
 }
 
 void spawn_reaper(const std::shared_ptr<AgentRunRegistry>& registry, const std::string& run,
                   const std::shared_ptr<AgentProcess>& process,
+                  const std::shared_ptr<AgentEventQueue>& queue,
                   const std::shared_ptr<AgentOutputs>& outputs) {
-  auto thread = spawn_thread("zorvane-agent-reap", [registry, run, process, outputs] {
-    agent_reap_loop(registry, run, process, outputs);
+  auto thread = spawn_thread("zorvane-agent-reap", [registry, run, process, queue, outputs] {
+    agent_reap_loop(registry, run, process, queue, outputs);
   });
   if (!thread) {
     log::error(kAgentCliTarget, "could not watch the agent helper: {}", thread.error());
@@ -366,7 +403,9 @@ void spawn_reaper(const std::shared_ptr<AgentRunRegistry>& registry, const std::
 // Called with the process's lock held. True when the stop was delivered,
 // false when the helper was already gone.
 Result<bool> stop_process(AgentProcess& process) {
-  auto sent = process.child.kill();
+  // The whole group: a child the helper started must not live on with the
+  // run's pipes.
+  auto sent = process.child.kill_group();
   if (!sent) return Error{sent.error()};
   if (*sent == platform::KillOutcome::AlreadyGone) return false;
   process.stopped = true;
@@ -394,20 +433,116 @@ void AgentOutputs::reader_done() {
   drained.notify_all();
 }
 
-AgentRunRegistry::AgentRunRegistry(EventEmitter emit, std::chrono::milliseconds grace)
-    : reader_grace(grace), emit_(std::move(emit)) {}
+std::size_t AgentEventQueue::weight(const AgentEvent& event) {
+  return kAgentEventOverhead + (event.line ? event.line->size() : 0);
+}
 
-void AgentRunRegistry::forward(const AgentEvent& event) {
-  std::lock_guard guard(emit_lock_);
-  if (!emit_) return;
-  if (auto sent = emit_(kAgentCliEvent, to_json(event)); !sent) {
-    log::warn(kAgentCliTarget, "could not forward an agent helper event: {}", sent.error());
+bool AgentEventQueue::push(AgentEvent event) {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [&] { return closed_ || bytes_ < limit_; });
+  if (closed_) return false;
+  bytes_ += weight(event);
+  events_.push_back(std::move(event));
+  changed_.notify_all();
+  return true;
+}
+
+void AgentEventQueue::finish(AgentEvent last) {
+  std::lock_guard guard(lock_);
+  if (closed_ || finished_) return;
+  bytes_ += weight(last);
+  events_.push_back(std::move(last));
+  finished_ = true;
+  changed_.notify_all();
+}
+
+std::vector<AgentEvent> AgentEventQueue::next_batch() {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [&] { return closed_ || (!in_flight_ && (!events_.empty() || finished_)); });
+  std::vector<AgentEvent> batch;
+  if (closed_) return batch;
+  while (!events_.empty() && batch.size() < kAgentBatchEvents) {
+    bytes_ -= weight(events_.front());
+    batch.push_back(std::move(events_.front()));
+    events_.pop_front();
   }
+  in_flight_ = !batch.empty();
+  // The readers may go on while the pages take this batch.
+  changed_.notify_all();
+  return batch;
+}
+
+void AgentEventQueue::taken() {
+  {
+    std::lock_guard guard(lock_);
+    in_flight_ = false;
+  }
+  changed_.notify_all();
+}
+
+void AgentEventQueue::close() {
+  {
+    std::lock_guard guard(lock_);
+    closed_ = true;
+    events_.clear();
+    bytes_ = 0;
+  }
+  changed_.notify_all();
+}
+
+AgentRunRegistry::AgentRunRegistry(AgentEventSink sink, std::chrono::milliseconds grace)
+    : reader_grace(grace), sink_(std::move(sink)) {}
+
+AgentRunRegistry::AgentRunRegistry(EventEmitter emit, std::chrono::milliseconds grace)
+    : AgentRunRegistry(
+          [emit = std::move(emit)](std::vector<ordered_json> payloads, std::function<void()> taken) -> Status {
+            for (const auto& payload : payloads) {
+              if (auto sent = emit(kAgentCliEvent, payload); !sent) return sent;
+            }
+            taken();
+            return {};
+          },
+          grace) {}
+
+void AgentRunRegistry::forward(const std::vector<AgentEvent>& events, std::function<void()> taken) {
+  std::unique_lock guard(emit_lock_);
+  const bool open = static_cast<bool>(sink_);
+  Status sent;
+  if (open) {
+    std::vector<ordered_json> payloads;
+    payloads.reserve(events.size());
+    for (const auto& event : events) payloads.push_back(to_json(event));
+    sent = sink_(std::move(payloads), taken);
+  }
+  guard.unlock();
+  // Dropped, refused or closed: the run goes on as if the pages had them.
+  if (!sent) log::warn(kAgentCliTarget, "could not forward an agent helper event: {}", sent.error());
+  if (!sent || !open) taken();
+}
+
+std::shared_ptr<AgentEventQueue> AgentRunRegistry::open_queue() {
+  auto queue = std::make_shared<AgentEventQueue>();
+  std::lock_guard guard(emit_lock_);
+  std::erase_if(queues_, [](const auto& weak) { return weak.expired(); });
+  if (sink_) {
+    queues_.push_back(queue);
+  } else {
+    queue->close();
+  }
+  return queue;
 }
 
 void AgentRunRegistry::close_events() {
-  std::lock_guard guard(emit_lock_);
-  emit_ = nullptr;
+  std::vector<std::weak_ptr<AgentEventQueue>> queues;
+  {
+    std::lock_guard guard(emit_lock_);
+    sink_ = nullptr;
+    queues = std::move(queues_);
+    queues_.clear();
+  }
+  for (auto& weak : queues) {
+    if (auto queue = weak.lock()) queue->close();
+  }
 }
 
 Result<std::string> start_agent_run(AgentRunRegistry& registry_ref, std::string_view mode,
@@ -482,10 +617,12 @@ Result<std::string> start_agent_run(AgentRunRegistry& registry_ref, std::string_
     registry->runs[run] = process;
   }
 
+  auto queue = registry->open_queue();
+  if (!spawn_sender(registry, queue)) queue->close();
   auto outputs = std::make_shared<AgentOutputs>();
-  spawn_output_reader(registry, run, "stdout", std::move(out), outputs);
-  spawn_output_reader(registry, run, "stderr", std::move(err), outputs);
-  spawn_reaper(registry, run, process, outputs);
+  spawn_output_reader(run, "stdout", std::move(out), queue, outputs);
+  spawn_output_reader(run, "stderr", std::move(err), queue, outputs);
+  spawn_reaper(registry, run, process, queue, outputs);
   return run;
 }
 

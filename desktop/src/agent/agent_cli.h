@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,17 @@ inline constexpr std::chrono::milliseconds kAgentReapPoll{150};
 // helper that leaves a child behind holding its output open would otherwise
 // keep the page waiting for the end of the run for as long as that child lives.
 inline constexpr std::chrono::milliseconds kAgentReaderGrace{2000};
+// What a run may have waiting for the pages: past this the readers wait, so
+// the helper's pipes fill and the helper is slowed down to the pace of the
+// pages. Each event counts its line and kAgentEventOverhead.
+inline constexpr std::size_t kAgentQueueBytes = 256 * 1024;
+inline constexpr std::size_t kAgentEventOverhead = 64;
+// The most events handed to the pages at once: a batch is one turn of the
+// main loop and one script in the page, and a page command waits for it.
+inline constexpr std::size_t kAgentBatchEvents = 1024;
+// Once the readers of an ended helper are told to stop, what a child left
+// behind may still have in the pipe is read up to this much, no more.
+inline constexpr std::size_t kAgentReadAfterStop = 1024 * 1024;
 
 // One output line or the end of a run, as the page gets it.
 struct AgentEvent {
@@ -61,12 +74,53 @@ struct AgentProcess {
 };
 
 // How many of a run's readers still read, so the end of the run can wait
-// for its last lines.
+// for its last lines, and the stop that ends their reads once a child the
+// helper left behind keeps its pipes open.
 struct AgentOutputs {
   std::mutex lock;
   std::condition_variable drained;
   int open = 0;  // guarded by lock
+  platform::PipeStop stop;
   void reader_done();
+};
+
+// Hands events to the pages in one go and calls `taken` once they have them
+// (from any thread, possibly before it returns). An error: nothing was sent,
+// and `taken` is never called.
+using AgentEventSink =
+    std::function<Status(std::vector<nlohmann::ordered_json> payloads, std::function<void()> taken)>;
+
+// The events of one run on their way to the pages, in the order they came.
+// Readers wait while it is full; a sender takes up to kAgentBatchEvents at a
+// time, and the next only once the pages took the last.
+class AgentEventQueue {
+ public:
+  explicit AgentEventQueue(std::size_t limit = kAgentQueueBytes) : limit_(limit) {}
+
+  // Waits for room, then queues the event; false, dropping it, once the
+  // queue is closed.
+  bool push(AgentEvent event);
+  // The run's "exit": queued without waiting; nothing comes after it.
+  void finish(AgentEvent last);
+  // Waits until events are queued and the last batch was taken; empty once
+  // the run's events are all sent or the queue was closed.
+  std::vector<AgentEvent> next_batch();
+  // The pages took the batch under way.
+  void taken();
+  // The program is ending: every wait ends and nothing more is sent.
+  void close();
+
+ private:
+  static std::size_t weight(const AgentEvent& event);
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<AgentEvent> events_;  // guarded by lock_, as below
+  std::size_t bytes_ = 0;
+  bool in_flight_ = false;
+  bool finished_ = false;
+  bool closed_ = false;
+  const std::size_t limit_;
 };
 
 // Managed state: the run counter and the table of running helpers. It also
@@ -74,6 +128,9 @@ struct AgentOutputs {
 // exits, so no thread of a run touches the application after that.
 class AgentRunRegistry : public std::enable_shared_from_this<AgentRunRegistry> {
  public:
+  explicit AgentRunRegistry(AgentEventSink sink,
+                            std::chrono::milliseconds reader_grace = kAgentReaderGrace);
+  // Each event emitted on its own, taken as soon as the emit returns.
   explicit AgentRunRegistry(EventEmitter emit,
                             std::chrono::milliseconds reader_grace = kAgentReaderGrace);
 
@@ -82,15 +139,20 @@ class AgentRunRegistry : public std::enable_shared_from_this<AgentRunRegistry> {
   std::map<std::string, std::shared_ptr<AgentProcess>> runs;  // guarded by lock
   const std::chrono::milliseconds reader_grace;
 
-  // Sends the event to every page, unless the events were closed. A refused
-  // emit is logged and the event is dropped.
-  void forward(const AgentEvent& event);
-  // From now on forward() drops everything; waits for an emit under way.
+  // Sends the events to every page, unless the events were closed, and
+  // calls `taken` once the pages have them. A refused send is logged, the
+  // events are dropped and `taken` is called all the same.
+  void forward(const std::vector<AgentEvent>& events, std::function<void()> taken);
+  // A new run's queue, closed with the events.
+  std::shared_ptr<AgentEventQueue> open_queue();
+  // From now on forward() drops everything and every run's queue is
+  // closed; waits for a send under way.
   void close_events();
 
  private:
   std::mutex emit_lock_;
-  EventEmitter emit_;  // guarded by emit_lock_; empty once closed
+  AgentEventSink sink_;  // guarded by emit_lock_; empty once closed
+  std::vector<std::weak_ptr<AgentEventQueue>> queues_;  // guarded by emit_lock_
 };
 
 // Checks the request, starts the helper and its readers and reaper, and

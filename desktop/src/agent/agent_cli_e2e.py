@@ -11,10 +11,9 @@ import json
 import os
 import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../tests/e2e"))
-from zorvane_webdriver import DrivenProgram, install_agent_helper, run_e2e  # noqa: E402
+from zorvane_webdriver import DrivenProgram, install_agent_helper, process_gone, run_e2e  # noqa: E402
 
 LIMIT_S = 30
 
@@ -47,19 +46,6 @@ PASTE = ("const done = arguments[arguments.length - 1];"
          "const png = new Uint8Array([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3]);"
          "window.__ZORVANE__.invoke('stage_issue_screenshot', png)"
          "  .then((v) => done({ok: v}), (e) => done({error: String(e)}));")
-
-
-def process_gone(pid, limit_s):
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except FileNotFoundError:
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def check_join(program, failures):

@@ -13,16 +13,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS").
-long status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 TEST(AgentRunReliability, AHundredMegabytesWithoutALineEndKeepMemoryBoundedAndEndOnce) {
   testing::AgentInstall install;
   install.write_script(
@@ -39,13 +29,13 @@ TEST(AgentRunReliability, AHundredMegabytesWithoutALineEndKeepMemoryBoundedAndEn
 
   // Peak memory from here on, against what the process holds now.
   { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const long before = status_kb("VmRSS");
+  const long before = testing::status_figure("VmRSS");
   ASSERT_GT(before, 0);
 
   auto run = start_agent_run(*registry, "leave", std::nullopt, std::nullopt);
   ASSERT_TRUE(run.ok()) << run.error();
   auto seen = events->wait_for_exit(*run, std::chrono::seconds(120));
-  const long peak = status_kb("VmHWM");
+  const long peak = testing::status_figure("VmHWM");
 
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["stream"], "stdout");

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,6 +63,17 @@ class AgentRuns : public ::testing::Test {
     EXPECT_TRUE(run.ok()) << run.error();
     if (!run) return {};
     return app_.events->wait_for_exit(*run);
+  }
+
+  // The line of the first event that comes, once it came; "" when none
+  // came in time.
+  std::string first_line() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (app_.events->payloads(kAgentCliEvent).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto events = app_.events->payloads(kAgentCliEvent);
+    return events.empty() ? std::string() : events.front().value("line", "");
   }
 
   static std::vector<std::string> lines_of(const std::vector<ordered_json>& events, const std::string& stream) {
@@ -469,13 +483,9 @@ TEST_F(AgentRuns, OtherChildrenHoldNoneOfTheRunsPipes) {
   install_.write_script("import os, time\nprint(os.getpid(), flush=True)\ntime.sleep(60)\n");
   auto run = start("leave");
   ASSERT_TRUE(run.ok()) << run.error();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (app_.events->payloads(kAgentCliEvent).empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  auto first = app_.events->payloads(kAgentCliEvent);
-  ASSERT_EQ(first.size(), 1u);
-  const std::string helper = "/proc/" + first[0]["line"].get<std::string>() + "/fd/";
+  const std::string first = first_line();
+  ASSERT_NE(first, "");
+  const std::string helper = "/proc/" + first + "/fd/";
 
   pid_t other = 0;
   char sleep_name[] = "sleep";
@@ -498,6 +508,207 @@ TEST_F(AgentRuns, OtherChildrenHoldNoneOfTheRunsPipes) {
   ::waitpid(other, nullptr, 0);
 }
 
+// --- a helper that leaves children behind ---
+
+long open_descriptors() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Waits until the thread and descriptor counts are back at most at the
+// given ones; true when they came back.
+bool counts_back_to(long threads, long fds, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (testing::status_figure("Threads") <= threads && open_descriptors() <= fds) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(AgentRuns, HelpersThatLeaveAChildHoldingTheirOutputLeaveNoThreadOrDescriptorBehind) {
+  make_registry(std::chrono::milliseconds(100));
+  install_.write_script(
+      "import subprocess\n"
+      "child = subprocess.Popen(['sleep', '300'])\n"
+      "print(child.pid, flush=True)\n");
+  std::vector<pid_t> children;
+  auto one_run = [&] {
+    auto events = run_to_end();
+    auto out = lines_of(events, "stdout");
+    EXPECT_EQ(out.size(), 1u);
+    if (!out.empty()) children.push_back(std::stoi(out[0]));
+    EXPECT_TRUE(exit_of(events));
+  };
+  // What the first run sets up once may stay; its own threads end soon
+  // after its end went out.
+  const long threads_before = testing::status_figure("Threads");
+  const long fds_before = open_descriptors();
+  one_run();
+  (void)counts_back_to(threads_before, fds_before, std::chrono::seconds(5));
+  const long threads = testing::status_figure("Threads");
+  const long fds = open_descriptors();
+  for (int i = 0; i < 30; ++i) one_run();
+  EXPECT_TRUE(counts_back_to(threads, fds, std::chrono::seconds(30)))
+      << "threads " << testing::status_figure("Threads") << " (were " << threads << "), descriptors "
+      << open_descriptors() << " (were " << fds << ")";
+  for (pid_t child : children) EXPECT_TRUE(fs::exists("/proc/" + std::to_string(child))) << "the child lives on";
+  for (pid_t child : children) ::kill(child, SIGKILL);
+}
+
+// Cancelling a run and stopping every run at exit end what the helper
+// started as well as the helper.
+struct StopCase {
+  const char* name;
+  bool cancel;  // else stop-all
+};
+
+class StopTakesTheGroup : public AgentRuns, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopTakesTheGroup, TheHelpersChildEndsWithIt) {
+  install_.write_script(
+      "import os, subprocess, time\n"
+      "child = subprocess.Popen(['sleep', '300'])\n"
+      "print(os.getpid(), child.pid, flush=True)\n"
+      "time.sleep(60)\n");
+  auto run = start("leave");
+  ASSERT_TRUE(run.ok()) << run.error();
+  std::istringstream pids(first_line());
+  pid_t helper = 0, child = 0;
+  pids >> helper >> child;
+  ASSERT_GT(child, 0);
+  if (GetParam().cancel) {
+    EXPECT_TRUE(cancel_agent_run(*registry_, *run).value_or(false));
+  } else {
+    stop_all_agent_runs(*registry_);
+  }
+  EXPECT_TRUE(process_gone(helper, std::chrono::seconds(10)));
+  const bool child_gone = process_gone(child, std::chrono::seconds(10));
+  if (!child_gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(child_gone) << "the helper's child outlived the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopTakesTheGroup,
+                         ::testing::Values(StopCase{"cancel", true}, StopCase{"stop_all", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a helper that prints faster than the pages take its lines ---
+
+// Pages that take a batch only when the test lets them.
+class HeldPages {
+ public:
+  AgentEventSink sink() {
+    return [this](std::vector<ordered_json> payloads, std::function<void()> taken) {
+      std::unique_lock guard(lock_);
+      for (auto& p : payloads) got_.push_back(std::move(p));
+      if (!taking_) {
+        held_.push_back(std::move(taken));
+        return Status{};
+      }
+      guard.unlock();
+      changed_.notify_all();
+      taken();
+      return Status{};
+    };
+  }
+  void start_taking() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard guard(lock_);
+      taking_ = true;
+      held.swap(held_);
+    }
+    for (auto& taken : held) taken();
+  }
+  std::size_t count() {
+    std::lock_guard guard(lock_);
+    return got_.size();
+  }
+  std::vector<ordered_json> wait_for_exit(std::chrono::seconds limit) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, limit, [&] { return !got_.empty() && got_.back()["stream"] == "exit"; });
+    return got_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<ordered_json> got_;
+  std::vector<std::function<void()>> held_;
+  bool taking_ = false;
+};
+
+// True while `pid` sleeps in a write to its standard output.
+bool blocked_writing_output(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, fd;
+  syscall >> number >> fd;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return number == "1" && fd == "0x1" && close != std::string::npos && text.substr(close + 2, 1) == "S";
+}
+
+// What `pid` wrote so far, in bytes ("wchar" of its io figures).
+long bytes_written(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(io, line)) {
+    if (line.rfind("wchar:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(AgentRuns, AHelperAheadOfThePagesWaitsForThemAndLosesNoLine) {
+  constexpr int kLines = 200000;
+  install_.write_script(
+      "import os, sys\n"
+      "print(os.getpid(), flush=True)\n"
+      "for i in range(" + std::to_string(kLines) + "):\n"
+      "    sys.stdout.write('%07d %s\\n' % (i, 'x' * 92))\n");
+  HeldPages pages;
+  auto registry = std::make_shared<AgentRunRegistry>(pages.sink());
+  auto run = start_agent_run(*registry, "leave", std::nullopt, std::nullopt);
+  ASSERT_TRUE(run.ok()) << run.error();
+
+  // The pages hold the first batch: the helper must end up waiting on its
+  // full pipe, with at most one batch handed over.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pages.count() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GT(pages.count(), 0u);
+  const pid_t helper = [&] {
+    auto first = pages.wait_for_exit(std::chrono::seconds(0));
+    return static_cast<pid_t>(std::stoi(first.front()["line"].get<std::string>()));
+  }();
+  // Settled: blocked on the pipe for a while without writing a byte more.
+  // A helper nothing holds back writes all its lines in well under that.
+  long written = -1;
+  int still = 0;
+  while (still < 20 && std::chrono::steady_clock::now() < until && fs::exists("/proc/" + std::to_string(helper))) {
+    const long now = bytes_written(helper);
+    still = blocked_writing_output(helper) && now == written ? still + 1 : 0;
+    written = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(still, 20) << "the helper ran on while the pages took nothing";
+  // The queue, the batch with the pages, the pipe and the buffers, no more.
+  EXPECT_LT(written, 2 * 1024 * 1024);
+  EXPECT_LE(pages.count(), kAgentBatchEvents);
+
+  pages.start_taking();
+  auto got = pages.wait_for_exit(std::chrono::seconds(120));
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines) + 2);
+  for (int i = 0; i < kLines; ++i) {
+    const std::string& line = got[static_cast<std::size_t>(i) + 1]["line"].get_ref<const std::string&>();
+    ASSERT_EQ(line.substr(0, 7), fmt::format("{:07d}", i)) << "line " << i << " lost or out of order";
+  }
+  EXPECT_EQ(got.back(), (ordered_json{{"run", *run}, {"stream", "exit"}, {"line", nullptr}, {"code", 0}}));
+  stop_all_agent_runs(*registry);
+}
+
 // --- through the dispatch, as the page calls ---
 
 TEST_F(AgentRuns, TheCommandsDecodeTheirArgumentsAndTakeTheRunTable) {
@@ -515,6 +726,12 @@ TEST_F(AgentRuns, TheCommandsDecodeTheirArgumentsAndTakeTheRunTable) {
   auto refused = call("agent_cli_start", R"({"mode":"leave","payload":{}})");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "the leave mode takes no payload");
+  // A report whose text holds half of a surrogate pair: the payload is what
+  // is wrong, whatever argument was asked for first.
+  auto half_pair = call("agent_cli_start", R"({"mode":"report-issue","payload":{"description":"a \ud83d b"}})");
+  ASSERT_FALSE(half_pair.ok());
+  EXPECT_EQ(half_pair.error().rfind("invalid argument `payload` of command `agent_cli_start`: ", 0), 0u)
+      << half_pair.error();
   auto started = call("agent_cli_start", R"({"mode":"join","payload":null,"server":null})");
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(*started, "\"join-1\"");

@@ -98,6 +98,17 @@ class RecordingApp final : public shell::App {
   std::vector<std::string> args_{"zorvane-desktop"};
 };
 
+// A figure of /proc/self/status: "Threads", or one in kB ("VmHWM",
+// "VmRSS"); -1 when there is none.
+inline long status_figure(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
 // A command called through the program's dispatch, as the page calls it;
 // work handed to the shell's blocking pool is run here.
 inline Result<std::string> dispatch(shell::App& app, std::string name, shell::Body body) {

@@ -112,6 +112,20 @@ int write_all(int fd, const std::uint8_t* data, std::size_t n) {
 
 fs::path folder_in(const fs::path& data_root) { return data_root / "ipc" / "issue-attachments"; }
 
+constexpr const char* kFolderName = "issue-attachments";
+
+// The attachments folder in the opened `ipc`, never through a link: staging
+// and discarding open it alike, so nothing is written or removed in a folder
+// a planted link points to, in the data folder or out of it. Invalid, with
+// errno set, when it cannot be opened so.
+UniqueFd open_attachments_folder(int ipc_fd) {
+  return UniqueFd(::openat(ipc_fd, kFolderName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Error not_a_plain_folder(const fs::path& data_root) {
+  return fail("the attachments folder {} is not a plain folder", folder_in(data_root).string());
+}
+
 struct NewFile {
   std::string id;
   UniqueFd fd;
@@ -208,14 +222,13 @@ Result<UniqueFd> ensure_attachments_folder(const fs::path& data_root) {
   }
   // An entry in the way that is no folder (a file, a dangling link) answers
   // that it already exists.
-  constexpr const char* kName = "issue-attachments";
-  if (::mkdirat(ipc->get(), kName, 0777) != 0) {
+  if (::mkdirat(ipc->get(), kFolderName, 0777) != 0) {
     if (errno != EEXIST) return refused(errno);
     struct stat st{};
-    if (::fstatat(ipc->get(), kName, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return refused(EEXIST);
+    if (::fstatat(ipc->get(), kFolderName, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return refused(EEXIST);
   }
-  UniqueFd fd(::openat(ipc->get(), kName, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return fail("the attachments folder {} is not a plain folder", folder.string());
+  UniqueFd fd = open_attachments_folder(ipc->get());
+  if (!fd) return not_a_plain_folder(data_root);
   return fd;
 }
 
@@ -311,9 +324,9 @@ Result<std::uint64_t> discard_attachment(const fs::path& data_root, const std::v
   auto cannot_remove = [&](const std::string& id, int e) -> Error {
     return fail("cannot remove {}: {}", id, e == EXDEV ? std::string(kLinkLeadsOut) : os_error_text(e));
   };
-  // `ipc` beneath the data folder: a link there may stay inside it, never
-  // lead out. The folder itself may be a link, since only names of staged
-  // attachments are removed in it. Nothing there, nothing to remove.
+  // The folder opened as staging opens it: `ipc` beneath the data folder (a
+  // link there may stay inside it, never lead out), the folder itself not
+  // through a link. Nothing there, nothing to remove.
   auto none_or = [&](int e) -> Result<std::uint64_t> {
     if (e == ENOENT) return std::uint64_t{0};
     return cannot_remove(ids.front(), e);
@@ -322,8 +335,11 @@ Result<std::uint64_t> discard_attachment(const fs::path& data_root, const std::v
   if (!root) return none_or(errno);
   UniqueFd ipc(open_beneath(root.get(), "ipc", O_PATH | O_DIRECTORY, 0, true));
   if (!ipc) return none_or(-ipc.release());
-  UniqueFd folder(::openat(ipc.get(), "issue-attachments", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return none_or(errno);
+  UniqueFd folder = open_attachments_folder(ipc.get());
+  if (!folder) {
+    if (errno == ENOENT) return std::uint64_t{0};
+    return not_a_plain_folder(data_root);
+  }
   std::uint64_t removed = 0;
   for (const auto& id : ids) {
     if (::unlinkat(folder.get(), id.c_str(), 0) == 0) {

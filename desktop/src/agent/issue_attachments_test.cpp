@@ -49,6 +49,15 @@ class Attachments : public ::testing::Test {
     write_file(path, bytes);
     return path;
   }
+  // An image and a video alike are refused with `error`.
+  void expect_staging_refused(const std::string& error) const {
+    auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error(), error);
+    auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
+    ASSERT_FALSE(video.ok());
+    EXPECT_EQ(video.error(), error);
+  }
   std::vector<std::string> staged() const {
     std::vector<std::string> out;
     if (!fs::exists(folder())) return out;
@@ -330,26 +339,44 @@ TEST_F(Attachments, AMissingFolderIsCreatedWithItsParents) {
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder())));
 }
 
-TEST_F(Attachments, ALinkInPlaceOfTheFolderIsRefusedForStagingButDiscardingGoesThrough) {
-  const fs::path elsewhere = dir_.path() / "elsewhere";
-  fs::create_directories(elsewhere);
+// A link in place of the folder, wherever it points (out of the data folder
+// or to another folder inside it, or nowhere), is refused by staging and by
+// discarding alike, and nothing is created or removed through it.
+struct FolderLinkCase {
+  const char* name;
+  bool inside;    // the target lies in the data folder
+  bool dangling;  // the target does not exist
+};
+
+class AttachmentsFolderLink : public Attachments, public ::testing::WithParamInterface<FolderLinkCase> {};
+
+TEST_P(AttachmentsFolderLink, IsRefusedForStagingAndDiscardingAndNothingIsTouchedThroughIt) {
+  const FolderLinkCase& c = GetParam();
+  zorvane::testing::TempDir outside;
+  const fs::path target = c.inside ? dir_.path() / "elsewhere" : outside.path() / "elsewhere";
+  if (!c.dangling) fs::create_directories(target);
   fs::create_directories(folder().parent_path());
-  fs::create_directory_symlink(elsewhere, folder());
+  fs::create_directory_symlink(target, folder());
   const std::string error = "the attachments folder " + folder().string() + " is not a plain folder";
 
-  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
-  ASSERT_FALSE(image.ok());
-  EXPECT_EQ(image.error(), error);
-  auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
-  ASSERT_FALSE(video.ok());
-  EXPECT_EQ(video.error(), error);
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+  if (!c.dangling) {
+    expect_staging_refused(error);
+    EXPECT_TRUE(fs::is_empty(target));
+    write_file(target / (kHex + ".png"), "keep");
+  }
 
-  write_file(elsewhere / (kHex + ".png"), "x");
   auto removed = discard_attachment(dir_.path(), {kHex + ".png"});
-  ASSERT_TRUE(removed.ok()) << removed.error();
-  EXPECT_EQ(*removed, 1u);
+  ASSERT_FALSE(removed.ok()) << "removed " << removed.value_or(99) << " through the link";
+  EXPECT_EQ(removed.error(), error);
+  if (!c.dangling) EXPECT_EQ(read_file(target / (kHex + ".png")), "keep");
+  EXPECT_TRUE(fs::is_symlink(folder()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, AttachmentsFolderLink,
+                         ::testing::Values(FolderLinkCase{"out_of_the_data_folder", false, false},
+                                           FolderLinkCase{"inside_the_data_folder", true, false},
+                                           FolderLinkCase{"dangling", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Attachments, AnIpcLinkLeadingOutOfTheDataFolderIsRefusedAndNothingLandsOutside) {
   zorvane::testing::TempDir outside;
@@ -357,12 +384,7 @@ TEST_F(Attachments, AnIpcLinkLeadingOutOfTheDataFolderIsRefusedAndNothingLandsOu
   const std::string error = "cannot create the attachments folder " + folder().string() + ": " +
                             std::string(kLinkLeadsOut);
 
-  auto image = stage_image_bytes(dir_.path(), bytes_of(kPng));
-  ASSERT_FALSE(image.ok());
-  EXPECT_EQ(image.error(), error);
-  auto video = stage_video_file(dir_.path(), source("clip.mp4", iso("isom")).string(), kLargestVideo);
-  ASSERT_FALSE(video.ok());
-  EXPECT_EQ(video.error(), error);
+  expect_staging_refused(error);
   EXPECT_TRUE(fs::is_empty(outside.path()));
 
   const fs::path victim = outside.path() / "issue-attachments" / (kHex + ".png");

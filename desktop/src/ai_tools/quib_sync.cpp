@@ -501,21 +501,23 @@ class MarkerWatch {
 
   int fd() const { return fd_.get(); }
 
-  // Watches the folders afresh; false when the data folder cannot be
-  // watched at all.
+  // Watches the folders that exist now (a folder watched already keeps its
+  // watch; one removed has lost it) and forgets what came before; false
+  // when the data folder cannot be watched at all.
   bool arm() {
     if (!fd_) return false;
-    for (int wd : watches_) ::inotify_rm_watch(fd_.get(), wd);
-    watches_.clear();
     constexpr std::uint32_t kEntries = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
                                        IN_MOVE_SELF | IN_ONLYDIR;
     constexpr std::uint32_t kMarker = kEntries | IN_ATTRIB | IN_CLOSE_WRITE;
     const fs::path levels[] = {folder_, folder_ / "ipc", folder_ / "ipc" / "fleet"};
-    for (std::size_t i = 0; i < std::size(levels); ++i) {
-      const int wd = ::inotify_add_watch(fd_.get(), levels[i].c_str(), i == 2 ? kMarker : kEntries);
-      if (wd < 0) return i > 0;
-      watches_.push_back(wd);
+    bool armed = true;
+    for (std::size_t i = 0; i < std::size(levels) && armed; ++i) {
+      if (::inotify_add_watch(fd_.get(), levels[i].c_str(), i == 2 ? kMarker : kEntries) < 0) {
+        armed = false;
+        if (i == 0) return false;
+      }
     }
+    (void)concerns_marker();
     return true;
   }
 
@@ -539,7 +541,6 @@ class MarkerWatch {
  private:
   fs::path folder_;
   UniqueFd fd_;
-  std::vector<int> watches_;
 };
 
 QuibSyncLoop::QuibSyncLoop() = default;
@@ -552,7 +553,8 @@ void QuibSyncLoop::wait(AiToolSyncState& state) {
   }
   if (!watch_) watch_ = std::make_unique<MarkerWatch>(state.data_folder);
   // Armed before the marker is asked about, so that one made in between is
-  // seen either way. A marker that is there but does not count (too old, or
+  // seen either way (what came before is taken as read: the pass has just
+  // looked). A marker that is there but does not count (too old, or
   // from the future) may start to count as the clock goes on: it is asked
   // about every second.
   if (!previous_return_ || !state.wake_fd || !watch_->arm() ||

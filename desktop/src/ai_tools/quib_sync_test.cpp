@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <map>
 #include <mutex>
@@ -384,6 +385,14 @@ TEST_F(Sync, TheFirstPassTakesAwayCopiesAKilledRunLeftBesideAToolsFile) {
   EXPECT_EQ(read_file(theirs), "cursor's own");
 }
 
+// The thread's processor time so far, in clock ticks.
+long cpu_ticks(pid_t tid) {
+  const std::string stat = read_file(fmt::format("/proc/self/task/{}/stat", tid));
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+  return values.size() > 12 ? std::stol(values[11]) + std::stol(values[12]) : -1;
+}
+
 long voluntary_switches(pid_t tid) {
   std::istringstream status(read_file(fmt::format("/proc/self/task/{}/status", tid)));
   for (std::string line; std::getline(status, line);) {
@@ -392,8 +401,9 @@ long voluntary_switches(pid_t tid) {
   return -1;
 }
 
-// Between syncs the thread sleeps until the next is due; the uninstall
-// marker wakes it all the same.
+// Between syncs the thread sleeps until the next is due (a sync comes every
+// ten seconds, so a little more than that is watched); the uninstall marker
+// wakes it all the same.
 TEST_F(Sync, TheIdleThreadSleepsBetweenSyncsAndStillNoticesTheMarker) {
   state.clock = system_clock();
   std::atomic<pid_t> tid{0};
@@ -409,14 +419,15 @@ TEST_F(Sync, TheIdleThreadSleepsBetweenSyncsAndStillNoticesTheMarker) {
     return state.previous_choices.has_value();
   })) << "the first sync never ran";
   ASSERT_TRUE(eventually([&] { return voluntary_switches(tid) >= 0; }));
-  const long before = voluntary_switches(tid);
-  std::this_thread::sleep_for(3500ms);
-  const long woken = voluntary_switches(tid) - before;
+  const long before = voluntary_switches(tid), ticks = cpu_ticks(tid);
+  std::this_thread::sleep_for(12s);
+  const long woken = voluntary_switches(tid) - before, busy = cpu_ticks(tid) - ticks;
   set_marker_age(0ms);
   const bool noticed = eventually([&] { return ended.load() == 0; });
   if (!noticed) make_file(data() / "ipc" / "fleet" / "uninstalling");
   loop.join();
-  EXPECT_LE(woken, 1) << "woken while nothing was due";
+  EXPECT_LE(woken, 3) << "woken while nothing was due";
+  EXPECT_LT(busy, 25) << "busy while nothing was due";
   EXPECT_TRUE(noticed);
 }
 

@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +37,17 @@ constexpr const char* kDash = " \u2014 ";
 // ends, whatever the test did to it.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv, const std::string& cwd = "") {
+  // Without `says_ready` (a program of the machine's), nothing is awaited.
+  explicit Child(std::vector<std::string> argv, const std::string& cwd = "", bool says_ready = true) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (says_ready) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -48,20 +56,32 @@ class Child {
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    if (rc == 0) {
+    if (rc == 0 && !says_ready) {
       pid_ = pid;
-      // The helper says "ready" once its windows are on screen.
-      char buffer[16] = {};
-      ssize_t got = read(out[0], buffer, sizeof buffer - 1);
-      ready_ = got > 0 && std::string(buffer, static_cast<std::size_t>(got)) == "ready\n";
+      ready_ = true;
+    } else if (rc == 0) {
+      pid_ = pid;
+      // The helper says "ready" once its windows are on screen (a program
+      // of the machine's may say other things first).
+      std::string said;
+      char buffer[256];
+      while (!ready_ && said.size() < 65536) {
+        ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(got));
+        ready_ = said.rfind("ready\n", 0) == 0 || said.find("\nready\n") != std::string::npos;
+      }
     }
-    close(out[0]);
+    // Kept open: a program that writes more after "ready" must not die of
+    // a closed pipe.
+    output_ = out[0];
   }
   ~Child() {
     if (pid_ > 0 && !reaped_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    close(output_);
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -85,6 +105,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  int output_ = -1;
   bool ready_ = false;
   bool reaped_ = false;
 };
@@ -517,6 +538,83 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"AnotherScriptByPath", {"{dir}/other.sh"}, false, "{dir}/show.sh", true, false},
         ScriptCase{"AnotherScriptByName", {"{dir}/other.sh"}, false, "show.sh", true, false},
         ScriptCase{"WithoutARecordedIdentity", {"{dir}/show.sh"}, false, "show.sh", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- windows that carry no _NET_WM_PID -----------------------------------
+
+// The X server names the process behind each local client (X-Resource), so
+// a process's windows are found without the property too: only its own, and
+// not the popups it shows (a menu, a tooltip).
+TEST(X11Windows, FindsTheWindowsOfClientsThatNameNoPid) {
+  Child two({kWindowHelper, "--no-pid", "ignore", "2"});
+  Child one({kWindowHelper, "--no-pid", "--popup", "ignore", "1"});
+  Child named({kWindowHelper, "ignore", "1"});
+  ASSERT_TRUE(two.ready());
+  ASSERT_TRUE(one.ready());
+  ASSERT_TRUE(named.ready());
+  auto windows = platform::x11_window_system();
+  const auto of_two = windows->windows_to_close(two.pid());
+  const auto of_one = windows->windows_to_close(one.pid());
+  EXPECT_EQ(of_two.size(), 2u);
+  ASSERT_EQ(of_one.size(), 1u);
+  EXPECT_EQ(std::find(of_two.begin(), of_two.end(), of_one[0]), of_two.end());
+  EXPECT_EQ(windows->windows_to_close(named.pid()).size(), 1u);
+}
+
+enum class Manager { None, StandIn, Openbox };
+
+template <typename Condition>
+bool wait_until(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    usleep(50'000);
+  }
+  return true;
+}
+
+struct NoPidCase {
+  const char* name;
+  std::vector<std::string> argv;
+  bool says_ready;  // the test helper; the machine's programs say nothing
+  Manager manager;
+};
+
+void PrintTo(const NoPidCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosesWithoutAPid : public ::testing::TestWithParam<NoPidCase> {};
+
+TEST_P(ClosesWithoutAPid, AndTheProgramEndsByItself) {
+  const auto& c = GetParam();
+  std::optional<Child> manager;
+  if (c.manager == Manager::StandIn) manager.emplace(std::vector<std::string>{kWindowManager});
+  // Openbox runs its start-up command once it manages the screen.
+  if (c.manager == Manager::Openbox) {
+    manager.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable", "--startup", "/bin/echo ready"});
+  }
+  if (manager) {
+    ASSERT_TRUE(manager->ready());
+  }
+  Child child(c.argv, "", c.says_ready);
+  ASSERT_TRUE(child.ready());
+  auto windows = platform::x11_window_system();
+  // A program of the machine's says nothing once its window is up.
+  (void)wait_until([&] { return !windows->windows_to_close(child.pid()).empty(); });
+  auto result = terminate_pid(child.pid(), c.argv[0], std::nullopt, 60'000);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->method, TerminateMethod::WmClose);
+  EXPECT_GE(result->windowsClosed, 1u);
+  int status = child.reap();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosesWithoutAPid,
+    ::testing::Values(NoPidCase{"Helper", {kWindowHelper, "--no-pid", "close", "2"}, true, Manager::None},
+                      NoPidCase{"HelperMinimised", {kWindowHelper, "--no-pid", "close", "2", "1"}, true,
+                                Manager::StandIn},
+                      NoPidCase{"Xeyes", {"/usr/bin/xeyes"}, false, Manager::None},
+                      NoPidCase{"XeyesUnderOpenbox", {"/usr/bin/xeyes"}, false, Manager::Openbox}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- under a window manager ----------------------------------------------

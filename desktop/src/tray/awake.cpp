@@ -14,6 +14,8 @@
 #include "zorvane/common/beneath.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
+#include "zorvane/common/user_folders.h"
+#include "zorvane/desktop_config/app_config.h"
 
 namespace zorvane::desktop {
 namespace {
@@ -106,7 +108,12 @@ void KeepAwakeHolder::pass() {
     if (!held_ && want == Want::Wanted) {
       forced = acquire();
     } else if (!held_) {
-      if (first) repair_screensaver();
+      if (first) {
+        // A run that ended while holding (killed, crashed) could not put
+        // back what it switched off.
+        system_->put_back_left_over();
+        repair_screensaver();
+      }
       forced = settle(kNotWanted);
     } else if (want == Want::Wanted) {
       recheck_screensaver();
@@ -148,10 +155,14 @@ std::string KeepAwakeHolder::reason() const {
 }
 
 bool KeepAwakeHolder::acquire() {
-  if (auto held = system_->hold(); !held) {
+  auto held = system_->hold();
+  if (!held) {
     log::debug(kAwakeOsTarget, "keep screens awake: {}", held.error());
     return settle(kRefused);
   }
+  // Held all the same: the session lacks some ways (a bare window manager
+  // has no screen saver service, say).
+  for (const auto& missing : *held) log::debug(kAwakeOsTarget, "keep screens awake: {}", missing);
   if (system_->screensaver_configured()) set_screensaver_active(false);
   screensaver_checked_ = clock_->steady_now();
   held_ = true;
@@ -221,7 +232,15 @@ void KeepAwakeHolder::set_screensaver_active(bool on) {
 }
 
 std::shared_ptr<KeepAwakeHolder> start_keep_awake(const fs::path& data_root) {
-  auto holder = std::make_shared<KeepAwakeHolder>(data_root, platform::desktop_keep_awake_system(), system_clock());
+  fs::path saved;
+  if (auto state = user_state_folder(config::kAppIdentifier)) {
+    saved = *state / std::string(kKeepAwakeSavedFile);
+  } else {
+    log::warn(kAwakeTarget, "keep screens awake: what the hold switches off is kept only in memory: {}",
+              state.error());
+  }
+  auto holder =
+      std::make_shared<KeepAwakeHolder>(data_root, platform::desktop_keep_awake_system(saved), system_clock());
   auto thread = spawn_thread(std::string(kAwakeThreadName), [holder] { holder->run(); });
   if (!thread) {
     log::error(kAwakeTarget, "could not start the keep-awake holder: {}", thread.error());

@@ -25,10 +25,14 @@ inline constexpr std::string_view kAwakeTarget = "zorvane_desktop_lib::awake";
 inline constexpr std::string_view kAwakeOsTarget = "zorvane_desktop_lib::awake::os";
 inline constexpr std::string_view kAwakeThreadName = "zorvane-awake";
 
-// The report's texts; the service reads them.
+// The report's texts; the service reads them, so they are the same on
+// every platform.
 inline constexpr std::string_view kHeldHow = "execution_state";
 inline constexpr std::string_view kNotWanted = "not_wanted";
-inline constexpr std::string_view kRefused = "the desktop refused the execution state";
+inline constexpr std::string_view kRefused = "windows refused the execution state";
+// In the user's state folder: what the hold switched off, for a later run
+// to put back when this one ends without letting go.
+inline constexpr std::string_view kKeepAwakeSavedFile = "keep_awake_saved.json";
 
 inline constexpr std::chrono::seconds kAwakePassInterval{5};
 inline constexpr std::chrono::seconds kScreensaverRecheck{60};
@@ -100,8 +104,9 @@ class KeepAwakeHolder {
   bool report_failure_logged_ = false;
 };
 
-// Starts the detached thread "zorvane-awake" on the desktop's own inhibitor
-// and screen saver; null (after an Error log) when it cannot start.
+// Starts the detached thread "zorvane-awake" on the desktop's own inhibitors
+// and screen saver, writing what it switches off to kKeepAwakeSavedFile in
+// the user's state folder; null (after an Error log) when it cannot start.
 std::shared_ptr<KeepAwakeHolder> start_keep_awake(const std::filesystem::path& data_root);
 
 }  // namespace zorvane::desktop

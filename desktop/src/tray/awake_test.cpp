@@ -33,19 +33,20 @@ struct FakeSystem final : platform::KeepAwakeSystem {
   std::optional<bool> flag = true;  // nullopt: unreadable
   std::vector<std::string> flag_calls;
 
-  Status hold() override {
+  Result<std::vector<std::string>> hold() override {
     if (refusals > 0) {
       --refusals;
       return Error{"inhibit refused"};
     }
     ++holds;
     holding = true;
-    return {};
+    return std::vector<std::string>{};
   }
   void let_go() override {
     ++let_gos;
     holding = false;
   }
+  void put_back_left_over() override { flag_calls.push_back("put back"); }
   bool screensaver_configured() override {
     flag_calls.push_back("configured");
     return configured;
@@ -118,7 +119,9 @@ constexpr const char* kHeldLine = "INFO [zorvane_desktop_lib::awake] keep screen
 constexpr const char* kNotWantedLine =
     "INFO [zorvane_desktop_lib::awake] keep screens awake: not held (not_wanted)";
 constexpr const char* kRefusedLine =
-    "INFO [zorvane_desktop_lib::awake] keep screens awake: not held (the desktop refused the execution state)";
+    "INFO [zorvane_desktop_lib::awake] keep screens awake: not held (windows refused the execution state)";
+// The service reads the report's texts: they are the same on every platform.
+constexpr const char* kRefusedReason = "windows refused the execution state";
 
 struct WantCase {
   const char* name;
@@ -183,6 +186,43 @@ TEST_F(Awake, FirstPassWithoutStatusFileReportsAndRepairsQuietly) {
   EXPECT_EQ(system_->holds, 0);
 }
 
+// What a run that ended while holding left switched off is put back at the
+// first judged pass that finds no want, before the screen saver is repaired,
+// and never again in the same run; a first pass that holds keeps it off.
+struct LeftOverCase {
+  const char* name;
+  std::vector<const char*> statuses;  // one status file per pass; nullptr: none
+  std::vector<std::string> calls;     // the screen saver calls of all passes
+};
+
+std::ostream& operator<<(std::ostream& out, const LeftOverCase& c) { return out << c.name; }
+
+class LeftOvers : public Awake, public ::testing::WithParamInterface<LeftOverCase> {};
+
+TEST_P(LeftOvers, ArePutBackOnceWithoutAWant) {
+  for (const char* status : GetParam().statuses) {
+    if (status) {
+      write_status(status);
+    } else {
+      fs::remove(status_path());
+    }
+    pass();
+  }
+  EXPECT_EQ(system_->flag_calls, GetParam().calls);
+}
+
+constexpr const char* kWantedStatus = R"({"keep_awake":{"wanted":true}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftOvers,
+    ::testing::Values(
+        LeftOverCase{"no_status_file", {nullptr, nullptr}, {"put back", "configured", "read"}},
+        LeftOverCase{"not_wanted", {"{}"}, {"put back", "configured", "read"}},
+        LeftOverCase{"after_unreadable_passes", {"{", "{", "{}"}, {"put back", "configured", "read"}},
+        LeftOverCase{"wanted_at_once", {kWantedStatus}, {"configured", "set off"}},
+        LeftOverCase{"want_gone_later", {kWantedStatus, "{}"}, {"configured", "set off", "configured", "read", "set on"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Awake, HoldsWhileWantedAndReleasesWhenTheFileGoesStale) {
   want(true);
   pass();
@@ -226,8 +266,8 @@ TEST_F(Awake, RefusalsAreReportedOnceAndTriedAgainEveryPass) {
   system_->refusals = 3;
   want(true);
   pass();
-  EXPECT_EQ(holder().reason(), std::string(kRefused));
-  EXPECT_EQ(report()["reason"], std::string(kRefused));
+  EXPECT_EQ(holder().reason(), kRefusedReason);
+  EXPECT_EQ(report()["reason"], kRefusedReason);
   const auto refused_at = report()["at"];
   EXPECT_EQ(system_->flag, true) << "a refused hold leaves the screen saver alone";
   pass();

@@ -43,6 +43,29 @@ TrayNotification problem_notification(std::string_view status_line) {
           "the service is not running.\nclick 'restart service' to start it again."};
 }
 
+namespace {
+constexpr std::string_view kServiceRunningLine = "service: running";
+constexpr std::string_view kNotRespondingLine = "status: not responding";
+constexpr std::string_view kNoSiteLine = "status: disabled";
+
+// A service that runs with no site joined: the user chose it.
+bool no_site_chosen(const TrayLines& view) {
+  return view.service_line == kServiceRunningLine && view.status_line == kNoSiteLine;
+}
+}  // namespace
+
+TrayNotification not_responding_notification() {
+  return {"zorvane — not responding",
+          "the service is running but has stopped reporting its status.\ncheck service logs."};
+}
+
+std::optional<TrayNotification> problem_notification(const TrayLines& view) {
+  if (no_site_chosen(view)) return std::nullopt;
+  if (view.service_line == kServiceRunningLine && view.status_line == kNotRespondingLine)
+    return not_responding_notification();
+  return problem_notification(view.status_line);
+}
+
 TrayNotification back_online_notification() {
   return {"zorvane — back online", "service running normally."};
 }
@@ -72,6 +95,11 @@ std::vector<TrayNotification> decide_notifications(NotificationState& state, con
       state.problem_notified = false;
       break;
     case TrayTone::Problem:
+      if (no_site_chosen(view)) {
+        // Nothing to tell, as while waiting: a later problem counts afresh.
+        state.problem_since.reset();
+        break;
+      }
       if (update_running && update_running()) {
         // The count starts again once the update is over.
         state.problem_since.reset();
@@ -79,7 +107,7 @@ std::vector<TrayNotification> decide_notifications(NotificationState& state, con
       }
       if (!state.problem_since) state.problem_since = now;
       if (!state.problem_notified && now - *state.problem_since >= kProblemLasts && past_grace) {
-        out.push_back(problem_notification(view.status_line));
+        if (auto told = problem_notification(view)) out.push_back(std::move(*told));
         state.problem_notified = true;
       }
       break;

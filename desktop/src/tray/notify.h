@@ -44,6 +44,12 @@ struct NotificationState {
 // The problem notification for a status line: its code is the line without
 // every leading "status: ".
 TrayNotification problem_notification(std::string_view status_line);
+// What a problem in `view` tells the user, if anything. While the service
+// runs, its status line is the problem: a status file gone stale is a
+// service that stopped answering, and no joined site ("disabled") is the
+// user's own choice and tells nothing. Otherwise the problem code picks.
+std::optional<TrayNotification> problem_notification(const TrayLines& view);
+TrayNotification not_responding_notification();
 TrayNotification back_online_notification();
 TrayNotification session_notification();
 

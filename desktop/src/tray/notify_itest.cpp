@@ -44,10 +44,25 @@ TEST_F(TrayNotify, ADaemonThatNeverAnswersDoesNotHoldTheCaller) {
   notify(notifier_.get(), "zorvane — back online", "service running normally.");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   // The first show is really held by the daemon meanwhile.
-  ASSERT_TRUE(poll_until(
+  ASSERT_TRUE(wait_for_pending(1));
+}
+
+TEST_F(TrayNotify, ANotificationTheDaemonDoesNotTakeIsDroppedAndTheNextGoesOnItsOwn) {
+  start_daemon(true);
+  testing::CapturedLog log;
+  notify(notifier_.get(), "zorvane — back online", "service running normally.");
+  ASSERT_TRUE(wait_for_pending(1));
+  ASSERT_TRUE(daemon_->set_never_answer(false).ok());
+  notify(notifier_.get(), "zorvane — kivra session started", "someone is viewing this screen.");
+  const auto records = wait_for_notifications(2);
+  ASSERT_EQ(records.size(), 2u) << "the second waits behind the first";
+  EXPECT_EQ(records[1]["summary"], "zorvane — kivra session started");
+  EXPECT_EQ(records[1]["answered"], true);
+  // The first is given up after its short deadline, not the daemon's 25 s.
+  EXPECT_TRUE(poll_until(
       [&] {
-        auto pending = daemon_->pending();
-        return pending.ok() && *pending >= 1u;
+        return log.has("WARN [zorvane_desktop_lib::tray] could not show the tray notification: "
+                       "the notification daemon did not answer within 2 s");
       },
       10000));
 }

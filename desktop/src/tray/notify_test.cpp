@@ -137,6 +137,59 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"status: not responding", "zorvane — service stopped"},
                       CodeCase{"status:auth_error", "zorvane — service stopped"}));
 
+// Problems as the status model words them, from a read of the status file
+// and whether the unit runs.
+struct SourceCase {
+  const char* label;
+  StatusRead read;
+  bool unit_running;
+  Titles told;  // over a minute of polls, then the way back online
+};
+
+nlohmann::ordered_json no_site_doc(bool service_running) {
+  return {{"firebase", {{"enabled", false}, {"connected", false}, {"site_id", ""}}},
+          {"service", {{"running", service_running}}}};
+}
+
+class ProblemSource : public Step, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(ProblemSource, TellsWhatTheMenuShows) {
+  const auto& c = GetParam();
+  const TrayLines problem = tray_lines_from_status(c.read, c.unit_running);
+  ASSERT_EQ(problem.tone, TrayTone::Problem) << problem.status_line;
+  Titles told = run(20, 80, problem);
+  const auto online = view(TrayTone::Online);
+  for (auto& title : run(81, 90, online)) told.push_back(std::move(title));
+  EXPECT_EQ(told, c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ProblemSource,
+    ::testing::Values(
+        SourceCase{"stale_file_unit_running", StatusRead::stale(), true,
+                   Titles{"zorvane — not responding", "zorvane — back online"}},
+        SourceCase{"no_site_unit_running", StatusRead::parsed(no_site_doc(true)), true, Titles{}},
+        SourceCase{"unit_stopped", StatusRead::stale(), false,
+                   Titles{"zorvane — service stopped", "zorvane — back online"}},
+        SourceCase{"service_reports_itself_stopped", StatusRead::parsed(no_site_doc(false)), true,
+                   Titles{"zorvane — service stopped", "zorvane — back online"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(Step, TheNotRespondingNoticeSaysTheServiceRuns) {
+  const auto told = run(20, 25, tray_lines_from_status(StatusRead::stale(), true));
+  ASSERT_EQ(told, Titles{"zorvane — not responding"});
+  EXPECT_EQ(not_responding_notification().body,
+            "the service is running but has stopped reporting its status.\ncheck service logs.");
+}
+
+TEST_F(Step, ALeftSiteCountsNoTimeTowardsTheNextProblem) {
+  EXPECT_EQ(run(20, 40, tray_lines_from_status(StatusRead::parsed(no_site_doc(true)), true)),
+            Titles{});
+  const auto problem = view(TrayTone::Problem, "status: auth_error");
+  EXPECT_EQ(run(41, 45, problem), Titles{});
+  EXPECT_EQ(run(46, 46, problem), Titles{"zorvane — not registered"});
+}
+
 TEST_F(Step, ANewSessionAsksForTheTrayIndicatorOnce) {
   const auto online = view(TrayTone::Online);
   EXPECT_EQ(run(20, 20, with_session(online, 500, true)), Titles{"zorvane — kivra session started"});

@@ -40,7 +40,13 @@ Result<UnitReport> read_unit(platform::ServiceManager& manager) {
 Result<ServiceAction> elevate(platform::ServiceManager& manager, ServiceRequest request,
                               const std::string& state_before) {
   auto answer = manager.request_elevated(kServiceUnit, request);
-  if (std::holds_alternative<ServiceError>(answer)) return Error{std::string(kElevationFailed)};
+  if (auto* error = std::get_if<ServiceError>(&answer)) {
+    // A declined prompt is the user's own answer; a helper that cannot run
+    // at all is a fault of the machine, so its cause goes along.
+    if (error->kind == ServiceFailure::NoElevation)
+      return fail("{}: {}", kElevationFailed, error->description);
+    return Error{std::string(kElevationFailed)};
+  }
   return ServiceAction{"elevated", state_before};
 }
 

@@ -1,7 +1,14 @@
 // Service control through the real systemd backend, against the fake
 // systemd on the test's private bus standing in for the system bus. The
 // elevation helper is a stand-in script that records its arguments.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -259,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "RestartUnit", "restart", "running"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ServiceCtl, ADeclinedOrMissingElevationIsOneSentence) {
+TEST_F(ServiceCtl, ADeclinedPromptIsOneSentenceAndAHelperThatCannotRunSaysWhy) {
   service(unit("inactive"), {{"StartUnit", {kDenied, "Access denied"}}});
   use_helper(126);
   auto declined = start_service(*manager_, true);
@@ -272,7 +279,21 @@ TEST_F(ServiceCtl, ADeclinedOrMissingElevationIsOneSentence) {
   auto absent = platform::systemd_service_manager(missing);
   auto stopped = start_service(*absent, true);
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error(), "elevation was declined or could not be started");
+  EXPECT_EQ(stopped.error(), "elevation was declined or could not be started: " +
+                                 missing.pkexec + " is not installed");
+
+  // There, but not a program this user may run.
+  platform::SystemdOptions unrunnable;
+  unrunnable.pkexec = (scripts_.path() / "not-a-program").string();
+  testing::write_file(unrunnable.pkexec, "plain text\n");
+  ::chmod(unrunnable.pkexec.c_str(), 0644);
+  auto refused = start_service(*platform::systemd_service_manager(unrunnable), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("elevation was declined or could not be started: could not run " +
+                                      unrunnable.pkexec + ": ",
+                                  0),
+            0u)
+      << refused.error();
 }
 
 TEST_F(ServiceCtl, OtherFailuresNameWhatWasBeingDone) {
@@ -314,6 +335,189 @@ TEST_F(ServiceCtl, NoManagerOnTheBusCannotBeConnectedTo) {
   auto unreachable = stop_service(*manager_);
   ASSERT_FALSE(unreachable.ok());
   EXPECT_EQ(unreachable.error().rfind("could not connect to the service manager: ", 0), 0u);
+}
+
+// Runs `work` on a thread of its own and waits for it at most `limit`; a
+// call that never returns is left behind (its thread blocked) and fails
+// the test instead of hanging it.
+template <typename T>
+std::optional<T> within(std::chrono::milliseconds limit, std::function<T()> work) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto answer = promise->get_future();
+  std::thread([promise, work = std::move(work)] { promise->set_value(work()); }).detach();
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// A system bus that takes connections and never says a word: the socket
+// listens, the kernel completes every connect, nobody reads.
+class HungBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string path = (dir_.path() / "system_bus_socket").string();
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener_, 64), 0);
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    platform::SystemdOptions options;
+    options.budget = std::chrono::milliseconds(300);
+    manager_ = platform::systemd_service_manager(options);
+  }
+  void TearDown() override {
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+  TempDir dir_;
+  TempDir root_;
+  int listener_ = -1;
+  std::shared_ptr<platform::ServiceManager> manager_;
+};
+
+TEST_F(HungBus, EveryOperationEndsWithinItsBudgetAsAFailedConnection) {
+  auto manager = manager_;
+  const std::filesystem::path root = root_.path();
+  // Twice each: once while the connection is being made, once after.
+  for (int round = 0; round < 2; ++round) {
+    using Answer = std::string;
+    const std::vector<std::pair<const char*, std::function<Answer()>>> operations = {
+        {"query", [=] { auto r = query_service(*manager, root, *system_clock());
+                        return r.ok() ? std::string("ok") : r.error(); }},
+        {"start", [=] { auto r = start_service(*manager, true);
+                        return r.ok() ? std::string("ok") : r.error(); }},
+        {"stop", [=] { auto r = stop_service(*manager);
+                       return r.ok() ? std::string("ok") : r.error(); }},
+        {"restart", [=] { auto r = restart_service(*manager);
+                          return r.ok() ? std::string("ok") : r.error(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      auto answer = within<Answer>(std::chrono::seconds(10), operation);
+      ASSERT_TRUE(answer.has_value()) << name << " still waits on the bus";
+      EXPECT_EQ(answer->rfind("could not connect to the service manager: ", 0), 0u)
+          << name << ": " << *answer;
+    }
+  }
+}
+
+// Counts the connections a bus sees made while the test runs.
+class NewConnections {
+ public:
+  explicit NewConnections(GDBusConnection* conn) : conn_(conn) {
+    id_ = g_dbus_connection_signal_subscribe(
+        conn, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+           GVariant* params, gpointer data) {
+          const gchar* name = nullptr;
+          const gchar* old_owner = nullptr;
+          const gchar* new_owner = nullptr;
+          g_variant_get(params, "(&s&s&s)", &name, &old_owner, &new_owner);
+          if (name[0] == ':' && old_owner[0] == '\0') ++*static_cast<int*>(data);
+        },
+        &count_, nullptr);
+  }
+  ~NewConnections() { g_dbus_connection_signal_unsubscribe(conn_, id_); }
+  int count() const { return count_; }
+
+ private:
+  GDBusConnection* conn_;
+  guint id_ = 0;
+  int count_ = 0;
+};
+
+TEST_F(ServiceCtl, OneConnectionServesEveryCall) {
+  service(unit("active"));
+  NewConnections seen(*testing::session_bus());
+  for (int i = 0; i < 5; ++i) {
+    auto status = query_service(*manager_, root_.path(), *system_clock());
+    ASSERT_TRUE(status.ok()) << status.error();
+    // The other operations share it too.
+    ASSERT_TRUE(stop_service(*manager_).ok());
+  }
+  // Owner changes reach the test's loop after the calls' answers; a round
+  // trip to the fake lets them all arrive.
+  ASSERT_TRUE(systemd_->calls().ok());
+  testing::iterate_for(200);
+  EXPECT_LE(seen.count(), 1);
+}
+
+// A system bus of the test's own, at a fixed address, that can go away and
+// come back; with the systemd stand-in on it.
+class OwnBus {
+ public:
+  explicit OwnBus(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "system_bus_socket") {
+    testing::write_file(dir_ / "bus.conf", fmt::format(R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)",
+                                                       socket_.string()));
+  }
+  ~OwnBus() { stop(); }
+  std::string address() const { return "unix:path=" + socket_.string(); }
+
+  // The bus, and the manager on it once it answers.
+  bool start() {
+    std::filesystem::remove(socket_);
+    daemon_ = spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + (dir_ / "bus.conf").string()});
+    if (!testing::poll_until([&] { return std::filesystem::exists(socket_); }, 10000)) return false;
+    manager_ = spawn({"/usr/bin/python3", std::string(ZORVANE_FAKES_DIR) + "/fake_systemd.py"});
+    return daemon_ != nullptr && manager_ != nullptr;
+  }
+  void stop() {
+    for (GSubprocess** p : {&manager_, &daemon_}) {
+      if (*p == nullptr) continue;
+      g_subprocess_force_exit(*p);
+      g_subprocess_wait(*p, nullptr, nullptr);
+      g_object_unref(*p);
+      *p = nullptr;
+    }
+  }
+
+ private:
+  GSubprocess* spawn(const std::vector<std::string>& argv) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", address().c_str(), TRUE);
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), nullptr);
+    g_object_unref(launcher);
+    return process;
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path socket_;
+  GSubprocess* daemon_ = nullptr;
+  GSubprocess* manager_ = nullptr;
+};
+
+TEST(SystemBusConnection, IsMadeAgainWhenTheBusComesBack) {
+  TempDir dir;
+  TempDir root;
+  OwnBus bus(dir.path());
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+  auto manager = platform::systemd_service_manager();
+  auto answers = [&] { return query_service(*manager, root.path(), *system_clock()).ok(); };
+
+  ASSERT_TRUE(bus.start());
+  ASSERT_TRUE(testing::poll_until(answers, 20000)) << "the manager never answered";
+  bus.stop();
+  ASSERT_TRUE(testing::poll_until([&] { return !answers(); }, 20000));
+  ASSERT_TRUE(bus.start());
+  EXPECT_TRUE(testing::poll_until(answers, 20000)) << "the old, closed connection is still used";
 }
 
 }  // namespace

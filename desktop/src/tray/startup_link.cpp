@@ -92,7 +92,7 @@ Result<std::string> startup_entry_text(const fs::path& exe) {
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
       config::kProductName, exec_argument(target), entry_string(folder.string()),
-      config::kAppIdentifier);
+      config::kDesktopEntryId);
 }
 
 Result<fs::path> create_startup_link() {

@@ -68,7 +68,7 @@ TEST_F(StartupLink, CreateWritesTheEntryAndRemoveTakesItAway) {
   const std::string text = read_file(entry());
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   for (const std::string& line : std::vector<std::string>{"Type=Application", "Comment=zorvane", "Exec=\"" + exe.string() + "\" --tray",
-        "Path=" + exe.parent_path().string(), "StartupWMClass=com.zorvane.desktop"}) {
+        "Path=" + exe.parent_path().string(), "StartupWMClass=zorvane-desktop"}) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << text;
   }
   struct stat st {};

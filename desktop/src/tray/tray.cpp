@@ -19,7 +19,7 @@ TrayLines seed_lines(const std::filesystem::path& root, const TrayServices& serv
   auto promise = std::make_shared<std::promise<TrayLines>>();
   auto answer = promise->get_future();
   auto seed = spawn_thread("zorvane-tray-seed", [promise, root, services] {
-    auto status = query_service(services.service_manager(), root, *services.clock);
+    auto status = query_service(services.poll_service_manager(), root, *services.clock);
     const bool running = status.ok() && status->running;
     promise->set_value(tray_lines_from_status(read_status_file(root, *services.clock), running));
   });
@@ -77,8 +77,9 @@ Status build_tray(shell::App& app, TrayServices services) {
   state->menu = std::move(handles);
   app.manage_shared<TrayState>(state);
 
-  auto monitor = spawn_thread("zorvane-tray", [handle, stop = state->stop, poke = state->poke, services] {
-    tray_loop(*handle, *stop, *poke, services);
+  auto monitor = spawn_thread("zorvane-tray", [handle, stop = state->stop, poke = state->poke,
+                                               wake = state->wake, services] {
+    tray_loop(*handle, *stop, *poke, services, wake.get());
   });
   if (!monitor) return Error{monitor.error()};
   monitor->detach();

@@ -79,7 +79,7 @@ void toggle_start_on_login(shell::App& app, const TrayServices& services) {
     // The mark shows what is on disk, whatever the change did.
     if (!guard.poisoned() && tray->icon) (void)tray->icon->set_item_checked("start_on_login", startup_link_state());
   }
-  tray->poke->store(true);
+  tray->poke_now();
 }
 
 }  // namespace

@@ -91,8 +91,33 @@ TrayMenuHandles build_tray_menu(const TrayLines& lines, const TrayServices& serv
   return build_tray_menu(data_root(), lines, services.viewer_present && services.viewer_present());
 }
 
+void TrayWake::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    notified_ = true;
+  }
+  changed_.notify_all();
+}
+
+void TrayWake::wait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return notified_; });
+  notified_ = false;
+}
+
 platform::ServiceManager& TrayServices::service_manager() const {
   return manager ? *manager : system_service_manager();
+}
+
+platform::ServiceManager& TrayServices::poll_service_manager() const {
+  if (poll_manager) return *poll_manager;
+  if (manager) return *manager;
+  static const std::unique_ptr<platform::ServiceManager> polls = [] {
+    platform::SystemdOptions options;
+    options.budget = kTrayPollBudget;
+    return platform::systemd_service_manager(options);
+  }();
+  return *polls;
 }
 
 TrayServices default_tray_services() {

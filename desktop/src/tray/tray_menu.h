@@ -4,9 +4,12 @@
 // live icon (picture and tooltip).
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,13 +56,37 @@ struct TrayMenuHandles {
   bool kivra_item = false;
 };
 
+// Wakes the monitor from its sleep before the next thing it has to do is
+// due: a poke, the stop, a change of the status file.
+class TrayWake {
+ public:
+  void notify();
+  // Sleeps until notified or `limit` passed; a notice given while no one
+  // slept ends the next sleep at once.
+  void wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool notified_ = false;
+};
+
 // Managed state, registered once the item exists. `stop` ends the monitor;
-// `poke` asks it to show a change at once. Writers only store true; only
-// the monitor clears `poke`.
+// `poke` asks it to show a change at once. Writers only store true (and
+// then notify `wake`); only the monitor clears `poke`.
 struct TrayState {
   // Shared with the monitor thread, which may outlive a look-up of the state.
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> poke = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<TrayWake> wake = std::make_shared<TrayWake>();
+  void poke_now() {
+    poke->store(true);
+    wake->notify();
+  }
+  void stop_now() {
+    stop->store(true);
+    wake->notify();
+  }
   PoisonMutex menu_lock;
   TrayMenuHandles menu;  // guarded by menu_lock
   // Set before the state is registered and never changed after.
@@ -69,16 +96,25 @@ struct TrayState {
 // What the tray's actions and monitor use beyond the item and the files:
 // the service manager, the viewer, notifications and the clock. Tests put
 // stand-ins here; default_tray_services() holds the real ones.
+// The longest the monitor's poll and the first status read wait on the
+// service manager, the wait for the system bus included: a bus that never
+// answers costs a poll this much and no more.
+inline constexpr std::chrono::milliseconds kTrayPollBudget{500};
+
 struct TrayServices {
   std::shared_ptr<Clock> clock;
   // Null: the system's service manager.
   std::shared_ptr<platform::ServiceManager> manager;
+  // What the polls ask. Null: `manager` when set, else the system's
+  // service manager within kTrayPollBudget.
+  std::shared_ptr<platform::ServiceManager> poll_manager;
   std::function<Status()> launch_viewer;
   std::function<bool()> viewer_present;
   // Shows a notification without waiting for it.
   std::function<void(shell::App&, std::string_view title, std::string_view body)> notify;
 
   platform::ServiceManager& service_manager() const;
+  platform::ServiceManager& poll_service_manager() const;
 };
 TrayServices default_tray_services();
 

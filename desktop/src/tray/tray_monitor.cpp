@@ -1,5 +1,6 @@
 #include "tray/tray_monitor.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "host/window_ops.h"
@@ -84,7 +85,7 @@ void TrayMonitor::poll(Time now) {
     link_checked_ = now;
     pending_poke_ = false;
   }
-  auto service = query_service(services_.service_manager(), root_, *services_.clock);
+  auto service = query_service(services_.poll_service_manager(), root_, *services_.clock);
   const bool running = service.ok() && service->running;
 
   const StatusRead fresh = read_status_file(root_, *services_.clock);
@@ -162,6 +163,30 @@ void TrayMonitor::update_menu(const TrayLines& view) {
   (void)tray->icon->set_item_checked("start_on_login", view.start_on_login);
 }
 
+int TrayMonitor::icon_choice() const {
+  const TrayLines& view = *applied_;
+  const bool problem = view.tone == TrayTone::Problem;
+  int choice = (!view.kivra_line || problem) ? static_cast<int>(view.tone) : 3;
+  if (choice == 2 && blink_on_) choice = 0;
+  return choice;
+}
+
+milliseconds TrayMonitor::due_in(Time now) const {
+  auto until = [&](Time at) { return at <= now ? milliseconds(0) : duration_cast<milliseconds>(at - now); };
+  if (!last_poll_) return milliseconds(0);
+  milliseconds due = until(*last_poll_ + seconds(1));
+  due = std::min(due, until(reapply_at_ + seconds(60)));
+  if (applied_) {
+    if (applied_->tone == TrayTone::Problem) due = std::min(due, until(blink_at_ + milliseconds(800)));
+    const bool pending = !painted_ || *painted_ != icon_choice() || !applied_tooltip_ || *applied_tooltip_ != tooltip_;
+    if (pending) {
+      const bool throttled = failures_ >= 10 && last_attempt_;
+      due = std::min(due, throttled ? until(*last_attempt_ + seconds(1)) : kTrayTick);
+    }
+  }
+  return due;
+}
+
 void TrayMonitor::update_icon_and_tooltip(Time now) {
   const TrayLines& view = *applied_;
   const bool problem = view.tone == TrayTone::Problem;
@@ -171,8 +196,7 @@ void TrayMonitor::update_icon_and_tooltip(Time now) {
     blink_on_ = !blink_on_;
     blink_at_ = now;
   }
-  int choice = (!view.kivra_line || problem) ? static_cast<int>(view.tone) : 3;
-  if (choice == 2 && blink_on_) choice = 0;
+  const int choice = icon_choice();
 
   if (failures_ >= 10 && last_attempt_ && whole_seconds(*last_attempt_, now) < 1) return;
 
@@ -205,7 +229,8 @@ void TrayMonitor::update_icon_and_tooltip(Time now) {
   last_attempt_ = now;
 }
 
-void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services) {
+void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services,
+               TrayWake* wake) {
   if (!stop.load()) {
     auto clock = services.clock;
     TrayMonitor monitor(app, poke, std::move(services));
@@ -215,10 +240,21 @@ void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke
       } catch (const std::exception& e) {
         log::error(kTrayTarget, "tray monitor tick failed: {}", e.what());
       }
-      clock->sleep_for(kTrayTick);
+      // A blink that flipped just now is due again in 800 ms; every due
+      // time lies at least a millisecond ahead, so the loop never spins.
+      const auto due = std::max(monitor.due_in(clock->steady_now()), milliseconds(1));
+      if (wake != nullptr) {
+        wake->wait(due);
+      } else {
+        clock->sleep_for(due);
+      }
     } while (!stop.load());
   }
   log::debug(kTrayTarget, "tray monitor stopped");
+}
+
+void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services) {
+  tray_loop(app, stop, poke, std::move(services), nullptr);
 }
 
 void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke) {

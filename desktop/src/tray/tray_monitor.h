@@ -2,8 +2,9 @@
 // The tray monitor: keeps the item's picture, tooltip and menu in step with
 // the service and its status file, makes the problem picture blink, shows
 // the kivra picture during a session and runs the notification step. The
-// loop is one tick every 200 ms; the service and the file are polled at
-// most once a second.
+// service and the file are polled once a second; between ticks the loop
+// sleeps until the next thing is due (a poll, a blink, a retry, the minute's
+// re-apply) or something wakes it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 namespace zorvane::desktop {
 
+// The shortest sleep: how soon a refused picture or tooltip is tried again.
 inline constexpr std::chrono::milliseconds kTrayTick{200};
 
 // The kivra fields of the view from the status document: none unless
@@ -37,6 +39,10 @@ class TrayMonitor {
   // the picture and the tooltip.
   void tick();
 
+  // How long after `now` the next tick has something to do: at most until
+  // the next poll, sooner for a blink or a refused update to try again.
+  std::chrono::milliseconds due_in(Clock::SteadyTime now) const;
+
   // What the loop last applied (for tests).
   const std::optional<TrayLines>& applied_view() const { return applied_; }
   std::optional<int> painted_icon() const { return painted_; }
@@ -48,6 +54,7 @@ class TrayMonitor {
   void poll(Time now);
   void update_menu(const TrayLines& view);
   void update_icon_and_tooltip(Time now);
+  int icon_choice() const;
 
   shell::App& app_;
   std::atomic<bool>& poke_;
@@ -72,7 +79,9 @@ class TrayMonitor {
 };
 
 // The body of "zorvane-tray": ticks until `stop` is seen after a sleep (or
-// before the first tick).
+// before the first tick). `wake`, when given, ends a sleep early.
+void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services,
+               TrayWake* wake);
 void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services);
 void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke);
 

@@ -284,6 +284,39 @@ TEST_F(Monitor, TheNotificationStepRunsOnEveryPoll) {
   EXPECT_EQ(notes_.size(), 1u);
 }
 
+TEST_F(Monitor, BetweenTicksTheLoopSleepsUntilTheNextThingIsDue) {
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), 0ms) << "the first tick polls at once";
+  write_status(online_doc());
+  monitor().tick();
+  // Nothing blinks and everything was taken: the next poll is what is due.
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), 1000ms);
+  clock_->advance(300ms);
+  monitor().tick();
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), 700ms);
+  clock_->advance(700ms);
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), 0ms);
+}
+
+TEST_F(Monitor, ABlinkIsDueBeforeTheNextPoll) {
+  write_status(testing::health_doc("no token"));
+  monitor().tick();
+  ASSERT_EQ(tone(), TrayTone::Problem);
+  clock_->advance(500ms);
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), 300ms);
+}
+
+TEST_F(Monitor, ARefusedUpdateIsDueAgainSoonUntilTenRefusalsThenOnceASecond) {
+  write_status(online_doc());
+  icon_->refuse = true;
+  monitor().tick();
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), kTrayTick);
+  while (monitor().update_failures() < 10) {
+    clock_->advance(1s);
+    monitor().tick();
+  }
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), 1000ms);
+}
+
 TEST_F(Monitor, TheLoopStartedStoppedEndsWithoutPolling) {
   CapturedLog log;
   std::atomic<bool> stop{true};

@@ -14,7 +14,7 @@ export const KNOWN_COMMANDS = [
   'service_stop', 'startup_link_enabled', 'set_startup_link', 'open_kivra_viewer',
   'kivra_viewer_installed', 'agent_cli_start', 'agent_cli_cancel', 'stage_issue_screenshot',
   'stage_issue_video', 'discard_issue_screenshots', 'quib_tools', 'set_quib_tool', 'quib_hold_off',
-  'fleet_state', 'quib_mcp_command', 'service_restart',
+  'fleet_state', 'quib_mcp_command', 'service_restart', 'probe_file', 'stage_clipboard_image',
 ] as const
 
 export type FakeHostOptions = {

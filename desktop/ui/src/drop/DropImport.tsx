@@ -26,12 +26,16 @@ import {
   type FileProbe,
 } from './classify'
 
-/** The host's file-system queries, each failure read as "no". */
+/** The host's file-system queries, each failure read as "no"; `facts` passes its failure on. */
 export function fileProbe(bridge: HostBridge): FileProbe {
   return {
     exists: (p) => bridge.fs.exists(p).then((x) => x === true, () => false),
     isDir: (p) => bridge.fs.stat(p).then((s) => s?.isDirectory === true, () => false),
     listDir: async (p) => (await bridge.fs.readDir(p)).map((e) => e.name),
+    facts: async (p) => {
+      const f = await bridge.invoke<{ real: string; mode: number; head: string | null }>('probe_file', { path: p })
+      return { real: f.real, mode: f.mode, head: f.head === null ? null : Uint8Array.from(atob(f.head), (c) => c.charCodeAt(0)) }
+    },
   }
 }
 

@@ -6,6 +6,16 @@ import type { Platform } from '../host/platform'
 import { errorText } from '../host/transport'
 import { platformTexts } from '../model/platformTexts'
 import { newProcess, type ProcessRecord } from '../model/processes'
+import {
+  INTERPRETER_OF_EXTENSION,
+  interpreterOf,
+  isExecutable,
+  parseDesktopEntry,
+  shebangOf,
+  SYSTEM_PATH,
+  type Command,
+  type FileFacts,
+} from './linuxDrop'
 
 export type DropKind = 'touchdesigner' | 'unity' | 'executable' | 'script' | 'unsupported'
 export type UsableKind = Exclude<DropKind, 'unsupported'>
@@ -43,6 +53,8 @@ export interface FileProbe {
   exists(path: string): Promise<boolean>
   isDir(path: string): Promise<boolean>
   listDir(path: string): Promise<string[]>
+  /** A regular file's real path, mode and first bytes; fails for anything else. Read on Linux only. */
+  facts?(path: string): Promise<FileFacts>
 }
 
 export interface DetectorSettings {
@@ -257,6 +269,70 @@ function folderRefusal(os: Platform): string {
   return platformTexts('windows').folderRefusal
 }
 
+// Linux programs ---------------------------------------------------------------------
+
+/** The forms whose rules come from Windows; on Linux they keep those rules. */
+const WINDOWS_FORMS = new Set(['.exe', '.bat', '.cmd', '.toe', '.ps1'])
+
+type FactsProbe = FileProbe & Required<Pick<FileProbe, 'facts'>>
+
+/** The real file of a program given by path, when it is one that can run. */
+async function runnable(probe: FactsProbe, path: string): Promise<string | null> {
+  try {
+    const facts = await probe.facts(path)
+    return isExecutable(facts.mode) ? facts.real : null
+  } catch {
+    return null
+  }
+}
+
+/** A program by path, or by bare name on the system's PATH; its real file. */
+async function locate(probe: FactsProbe, program: string): Promise<string | null> {
+  if (program.startsWith('/')) return runnable(probe, program)
+  if (program.includes('/')) return null
+  for (const folder of SYSTEM_PATH) {
+    const found = await runnable(probe, `${folder}/${program}`)
+    if (found) return found
+  }
+  return null
+}
+
+/** A dropped Linux program or script; null leaves the file to the extension rules. */
+async function classifyLinux(path: string, probe: FactsProbe, reject: (reason: string) => DropRejection): Promise<DropCard | DropRejection | null> {
+  const ext = extensionOf(path)
+  const name = proposedName(stemOf(path))
+  const cwd = parentOf(path)
+  const facts = await probe.facts(path)
+  if (ext === '.desktop') {
+    if (!facts.head) return reject('could not read this path (the file cannot be opened)')
+    const entry = parseDesktopEntry(facts.head)
+    if (typeof entry === 'string') return reject(entry)
+    const program = await locate(probe, entry.command.program)
+    return card('executable', path, {
+      name: proposedName(entry.name || stemOf(path)),
+      exe_path: program ?? '',
+      file_path: entry.command.args.join(' '),
+      cwd: entry.workingFolder || (program ? parentOf(program) : cwd),
+    })
+  }
+  const viaInterpreter = async (interpreter: { find: string } | Command) => {
+    const command = 'find' in interpreter ? { program: interpreter.find, args: [] } : interpreter
+    const program = await locate(probe, command.program)
+    return card('script', path, { name, exe_path: program ?? '', file_path: [...command.args, path].join(' '), cwd })
+  }
+  const shebang = shebangOf(facts.head)
+  const byExtension = INTERPRETER_OF_EXTENSION[ext]
+  // A script without a "#!" line cannot be started as it is, execute bit
+  // or not: its extension names what runs it.
+  const scriptByName = !shebang && (byExtension !== undefined || ext === '.py')
+  // A script that may run is started as it is, so its own "#!" line decides.
+  if (isExecutable(facts.mode) && !scriptByName) {
+    return card(shebang ? 'script' : 'executable', path, { name, exe_path: facts.real, file_path: '', cwd })
+  }
+  if (shebang) return viaInterpreter(interpreterOf(shebang))
+  return byExtension ? viaInterpreter({ find: byExtension }) : null
+}
+
 async function classifyOne(path: string, probe: FileProbe, settings: DetectorSettings, tools: ToolDetectors): Promise<DropCard | DropRejection> {
   const reject = (reason: string): DropRejection => ({ kind: 'unsupported', path, reason })
   try {
@@ -269,6 +345,10 @@ async function classifyOne(path: string, probe: FileProbe, settings: DetectorSet
       const build = await findUnityBuild(probe, path)
       if (!build) return reject(folderRefusal(settings.os))
       return card('unity', path, { name: proposedName(build.stem), exe_path: build.exePath, file_path: '', cwd: trimSeparators(path) })
+    }
+    if (settings.os === 'linux' && probe.facts && !WINDOWS_FORMS.has(ext)) {
+      const linux = await classifyLinux(path, probe as FactsProbe, reject)
+      if (linux) return linux
     }
     switch (ext) {
       case '.exe':

@@ -37,6 +37,7 @@ import {
   type Category,
   type ReportResult,
 } from './reportTexts'
+import { pasteCandidates } from './pastedImages'
 import { isVideo, stageAttachments, type AttachmentCandidate, type Staged } from './stageAttachments'
 
 export interface FeedbackPayload {
@@ -139,20 +140,8 @@ export function ReportIssueDialog({ open, bridge, onClose }: ReportIssueDialogPr
   }
 
   const onPaste = (event: ClipboardEvent) => {
-    const items = [...(event.clipboardData?.items ?? [])]
-    if (items.some((i) => i.kind === 'string' && i.type === 'text/plain')) return
-    const candidates: AttachmentCandidate[] = []
-    for (const item of items) {
-      if (!item.type.startsWith('image/')) continue
-      const file = item.getAsFile()
-      if (!file) continue
-      candidates.push({
-        label: 'pasted image',
-        video: false,
-        stage: async () => bridge.stageIssueScreenshot(new Uint8Array(await file.arrayBuffer())),
-      })
-    }
-    if (candidates.length === 0) return
+    const candidates = pasteCandidates(event.clipboardData, bridge)
+    if (candidates === null) return
     event.preventDefault()
     if (!busy) void stageBatch(candidates)
   }

@@ -2,6 +2,7 @@
 // The system's service manager, for one named unit: what it reports of the
 // unit, requests to start, stop or restart it, and the same requests run
 // with administrator rights through the system's elevation helper.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +20,8 @@ enum class ServiceFailure {
   Open,          // the unit could not be looked up for another reason
   Query,         // its state could not be read
   Request,       // the request was refused for another reason
-  Elevation,     // the elevation helper was declined or could not run
+  Elevation,     // the elevation helper was declined or failed
+  NoElevation,   // the elevation helper is missing or cannot be run at all
 };
 
 struct ServiceError {
@@ -64,11 +66,15 @@ class ServiceManager {
 };
 
 // systemd over the system bus, found the standard way
-// (DBUS_SYSTEM_BUS_ADDRESS first). Every call opens its own connection.
+// (DBUS_SYSTEM_BUS_ADDRESS first). Every manager shares the process's one
+// connection to that bus.
 struct SystemdOptions {
   std::string pkexec = "/usr/bin/pkexec";
   std::string systemctl = "/usr/bin/systemctl";
-  int call_timeout_ms = 10'000;
+  // The longest one query or request waits on the bus, the wait for the
+  // connection included; a bus that never answers fails it as a Connect
+  // or Query failure once this has passed.
+  std::chrono::milliseconds budget{10'000};
 };
 std::unique_ptr<ServiceManager> systemd_service_manager(SystemdOptions options = {});
 

@@ -3,6 +3,7 @@
 // the program is started by its path, with its arguments as they are. The
 // child gets no descriptor of this program but its three standard streams,
 // and none of this program's blocked or ignored signals.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,24 @@ struct ChildExit {
   int signal = 0;           // the signal that ended it, when none
 };
 
+// Ends the waits of pipe readers for good, from any thread: once raised, a
+// read given it answers what the pipe holds at that moment and then the end
+// of the stream, however long another holder keeps the writing end open.
+class PipeStop {
+ public:
+  PipeStop();
+  PipeStop(const PipeStop&) = delete;
+  PipeStop& operator=(const PipeStop&) = delete;
+
+  void raise();
+  bool raised() const { return raised_.load(); }
+
+ private:
+  friend class ChildPipe;
+  UniqueFd wake_;
+  std::atomic<bool> raised_{false};
+};
+
 // The reading end of a child's output stream.
 class ChildPipe {
  public:
@@ -62,6 +81,9 @@ class ChildPipe {
   // broken pipe ends it too). Blocks until something comes. The error is
   // the system's reason; a pipe that failed once fails again.
   Result<std::size_t> read(std::span<char> buffer);
+  // The same, but answering the end once `stop` is raised and the pipe
+  // holds nothing more.
+  Result<std::size_t> read(std::span<char> buffer, const PipeStop& stop);
 
  private:
   UniqueFd fd_;

@@ -13,7 +13,9 @@ class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
   // The visible top-level windows that belong to process `pid`, in stacking
-  // order. Empty when there is no desktop to ask.
+  // order: those whose _NET_WM_PID names it, and those without one that an X
+  // client of the process created (the X server names each local client's
+  // process). Empty when there is no desktop to ask.
   virtual std::vector<WindowId> visible_windows_of(std::uint32_t pid) = 0;
   // The top-level windows of process `pid` that a user could close: every
   // window a window manager manages for it (minimised ones and those on

@@ -120,6 +120,20 @@ class App : public StateRegistry {
   // Sends an event to every page (any thread). The payload reaches the
   // page's `listen` handlers; an error when it cannot be written as JSON.
   virtual Status emit(std::string_view event, const ordered_json& payload) = 0;
+  // Sends events of one name to every page, in order and in one go, and
+  // calls `taken` once every page that listens ran them, so a sender can
+  // keep pace with the pages. An error when a payload cannot be written as
+  // JSON: then none is sent and `taken` is never called. Any thread; the
+  // application's own `taken` runs on the main loop, this default one emits
+  // them one by one and calls it at once.
+  virtual Status emit_all(std::string_view event, const std::vector<ordered_json>& payloads,
+                          std::function<void()> taken) {
+    for (const auto& payload : payloads) {
+      if (auto sent = emit(event, payload); !sent) return sent;
+    }
+    if (taken) taken();
+    return {};
+  }
 
   // Ends the event loop with `code` after ExitRequested and Exit (any thread).
   virtual void exit(int code) = 0;

@@ -65,6 +65,8 @@ class RequestBody {
   const ordered_json& json() const { return json_; }
   // Why the text did not parse; empty when it did (or for bytes).
   const std::string& parse_error() const { return parse_error_; }
+  // The named argument whose value the text broke in, when it broke in one.
+  const std::optional<std::string>& broken_argument() const { return broken_argument_; }
   // The text nested deeper than kMaxJsonDepth: no command takes it.
   bool too_deep() const { return too_deep_; }
 
@@ -77,6 +79,7 @@ class RequestBody {
   std::vector<std::uint8_t> bytes_;
   ordered_json json_;
   std::string parse_error_;
+  std::optional<std::string> broken_argument_;
   bool too_deep_ = false;
   std::unordered_map<const void*, std::string> duplicate_keys_;
   std::vector<ordered_json> replaced_;  // keeps noted storage from being reused

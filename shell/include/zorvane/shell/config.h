@@ -123,6 +123,11 @@ struct AppInfo {
   std::string name;        // product name ("zorvane")
   std::string version;     // "4.2.16"
   std::string identifier;  // reverse-domain application id, also the GApplication id
+  // The id of the installed desktop entry (its file name without
+  // ".desktop"), which also names the installed icon. When set it is the
+  // windows' WM_CLASS, both parts, and the notifications' desktop entry
+  // and icon, so the desktop shows all of them as this one program.
+  std::string desktop_entry = {};
 };
 
 struct AppContext {

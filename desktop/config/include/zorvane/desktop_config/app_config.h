@@ -13,11 +13,16 @@ namespace zorvane::desktop::config {
 
 inline constexpr std::string_view kProductName = "zorvane";
 inline constexpr std::string_view kVersion = "4.2.16";
-// Names the per-user folders (layout.json, quib_tools.json, the logs), the
-// single-instance bus name and the start-on-login entry.
+// Names the per-user folders (layout.json, quib_tools.json, the logs) and
+// the single-instance bus name.
 inline constexpr std::string_view kAppIdentifier = "com.zorvane.desktop";
 
 inline constexpr std::string_view kPackageName = "zorvane-desktop";
+// The installed desktop entry zorvane-desktop.desktop, the installed hicolor
+// icon of the same name, and the windows' WM_CLASS: one name, so the
+// desktop shows the windows, the notifications and the start-on-login
+// entry as one program.
+inline constexpr std::string_view kDesktopEntryId = kPackageName;
 inline constexpr std::string_view kPackageDescription = "zorvane desktop app";
 inline constexpr std::string_view kPackageAuthors = "Halvorn Inc.";
 
