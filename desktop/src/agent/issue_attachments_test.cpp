@@ -368,7 +368,9 @@ TEST_P(AttachmentsFolderLink, IsRefusedForStagingAndDiscardingAndNothingIsTouche
   auto removed = discard_attachment(dir_.path(), {kHex + ".png"});
   ASSERT_FALSE(removed.ok()) << "removed " << removed.value_or(99) << " through the link";
   EXPECT_EQ(removed.error(), error);
-  if (!c.dangling) EXPECT_EQ(read_file(target / (kHex + ".png")), "keep");
+  if (!c.dangling) {
+    EXPECT_EQ(read_file(target / (kHex + ".png")), "keep");
+  }
   EXPECT_TRUE(fs::is_symlink(folder()));
 }
 
