@@ -33,8 +33,9 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   if (digits.empty() || parsed != std::errc() || stop != digits.data() + digits.size() || digits.front() == '+') {
     return fail("bridge message has no call id");
   }
+  // Any name, the empty one too, goes on to be answered as the dispatch
+  // answers it ("not found" for one it does not hold).
   message.name = std::string(header.substr(second + 1));
-  if (message.name.empty()) return fail("bridge message has no name");
   const char kind = header[first + 1];
   const std::string_view body = text.substr(end + 1);
   if (kind == 'j') {

@@ -44,9 +44,15 @@ class BadPageMessage : public ::testing::TestWithParam<const char*> {};
 TEST_P(BadPageMessage, IsRefused) { EXPECT_FALSE(parse_page_message(GetParam()).ok()); }
 INSTANTIATE_TEST_SUITE_P(Messages, BadPageMessage,
                          ::testing::Values("", "7 j hostname", "j hostname\n{}", " j hostname\n{}",
-                                           "-1 j hostname\n{}", "1x j hostname\n{}", "1 j \n{}", "1 j\n{}",
+                                           "-1 j hostname\n{}", "1x j hostname\n{}", "1 j\n{}",
                                            "1 x hostname\n{}", "1 jj hostname\n{}", "1  hostname\n{}",
                                            "99999999999999999999 j hostname\n{}"));
+
+TEST(PageMessage, AnEmptyNameIsANameTheDispatchRefuses) {
+  auto m = parse_page_message("3 j \n{}");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->name, "");
+}
 
 TEST(PageReply, IsTheAnswerOrSentenceMadeValidText) {
   EXPECT_EQ(page_reply_text(R"({"z":1,"a":2})"), R"({"z":1,"a":2})");
