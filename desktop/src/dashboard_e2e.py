@@ -35,13 +35,73 @@ def screenshots(program, folder, failures):
         click(program, '[data-testid="edit-schedule"]')
         program.wait_for("return !!document.querySelector('[data-testid=\"schedule-editor\"]');")
         shoot(program, folder, f"schedule-{theme}-{width}")
-        program.script("document.activeElement && document.activeElement.blur();"
-                       "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
-        program.wait_for("return !document.querySelector('[data-testid=\"schedule-editor\"]');", 5)
+        close_dialog(program, "schedule-editor")
         click(program, '[data-testid="app-menu-trigger"]')
         program.wait_for("return !!document.querySelector('[data-testid=\"menu-docs\"]');", 5)
         shoot(program, folder, f"menu-{theme}-{width}")
         program.script("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+
+
+# Where a dialog sits against the title bar and the window's lower edge,
+# and whether anything but its body scrolls.
+DIALOG_FIT = """
+const panel = document.querySelector(arguments[0]);
+if (!panel) return null;
+const box = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return [r.top, r.bottom]; };
+// Text for screen readers only is clipped to a pixel: it scrolls nothing.
+const scrolls = (el) => el.clientHeight > 1 && el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== 'visible';
+return JSON.stringify({
+  titlebar: document.querySelector('[data-titlebar]').getBoundingClientRect().bottom,
+  window: window.innerHeight,
+  panel: box(panel),
+  title: box(panel.querySelector('[data-slot="dialog-title"]')),
+  actions: box(panel.querySelector('[data-slot="dialog-footer"]') || panel.querySelector('[data-slot="dialog-close"]')),
+  others: [...panel.querySelectorAll('*')].filter(scrolls)
+    .filter((el) => el.getAttribute('data-slot') !== 'dialog-body').map((el) => el.outerHTML.slice(0, 80)),
+  panelScrolls: scrolls(panel),
+});
+"""
+DIALOGS = (("menu-report-issue", "report-issue-dialog"), ("menu-settings", "settings-dialog"))
+
+
+def close_dialog(program, testid):
+    program.script("document.activeElement && document.activeElement.blur();"
+                   "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+    program.wait_for(f"return !document.querySelector('[data-testid=\"{testid}\"]');", 5)
+
+
+def open_from_menu(program, item, testid):
+    click(program, '[data-testid="app-menu-trigger"]')
+    program.wait_for(f"return !!document.querySelector('[data-testid=\"{item}\"]');", 5)
+    click(program, f'[data-testid="{item}"]')
+    # Placed once its opening has played.
+    return program.wait_for(f"const d = document.querySelector('[data-testid=\"{testid}\"]');"
+                            "return !!d && d.getAnimations({subtree: true}).every((a) => a.playState !== 'running');", 5)
+
+
+def dialogs_fit(program, failures, shots):
+    """The issue report and the settings at the default and the smallest
+    window: below the title bar, inside the window, title and action row in
+    view, nothing scrolling but the body."""
+    for theme, width in each_look(program, failures):
+        for item, testid in DIALOGS:
+            if not open_from_menu(program, item, testid):
+                failures.append(f"{testid} did not open at {width} wide")
+                continue
+            if shots:
+                shoot(program, shots, f"{testid}-{theme}-{width}")
+            fit = json.loads(program.script(DIALOG_FIT, f'[data-testid="{testid}"]'))
+            top, bottom = fit["panel"]
+            where = f"{testid} at {width}x{fit['window']}"
+            if top < fit["titlebar"] or bottom > fit["window"]:
+                failures.append(f"{where} spans {top}..{bottom}, outside {fit['titlebar']}..{fit['window']}")
+            for part in ("title", "actions"):
+                at = fit[part]
+                if at is None or at[0] < top or at[1] > bottom:
+                    failures.append(f"{where}: its {part} at {at} is not inside the panel {top}..{bottom}")
+            if fit["panelScrolls"] or fit["others"]:
+                failures.append(f"{where}: more than its body scrolls: {fit!r}")
+            close_dialog(program, testid)
 
 
 def check(opts, env, scratch, failures):
@@ -75,6 +135,9 @@ def check(opts, env, scratch, failures):
         shots = os.environ.get("ZORVANE_E2E_SHOTS")
         if shots:
             os.makedirs(shots, exist_ok=True)
+        dialogs_fit(program, failures, shots)
+        checked += 1
+        if shots:
             screenshots(program, shots, failures)
     failures.extend(program.shutdown_errors)
     return checked

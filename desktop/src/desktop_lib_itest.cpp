@@ -535,6 +535,27 @@ TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
   EXPECT_FALSE(fs::exists(folders_.tray_pid()));
 }
 
+// Keep-awake asks logind on the system bus; one that never answers costs it
+// that way only: the X server still holds, and the stop is not held.
+TEST_F(DesktopProgram, AHoldOnASilentSystemBusStillHoldsAndLetsGoAtTheStop) {
+  const fs::path socket = folders_.top / "system_bus_socket";
+  SilentSocket bus(socket);
+  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(testing::set_x_screensaver_timeout(300));
+  fs::create_directories(folders_.data / "tmp");
+  std::ofstream(folders_.data / "tmp" / "service_status.json") << R"({"keep_awake":{"wanted":true}})";
+  const fs::path report = folders_.data / "ipc" / "keep_awake.json";
+  Program p(folders_, {"--tray"}, {}, {}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.string()}});
+  ASSERT_TRUE(wait_for([&] { return read_text(report).find(R"("held":true)") != std::string::npos; }))
+      << read_text(folders_.log());
+  EXPECT_EQ(testing::x_screensaver_timeout(), 0);
+  const auto signalled = std::chrono::steady_clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(kWait), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+  EXPECT_EQ(testing::x_screensaver_timeout(), 300);
+}
+
 // A hold ended by SIGKILL cannot put anything back; the next start, finding
 // no want, puts back the timeout it switched off from what it wrote down.
 // On a bare window manager and on a desktop with a screen saver service.

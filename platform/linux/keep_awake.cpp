@@ -6,6 +6,7 @@
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "system_bus.h"
 #include "zorvane/common/atomic_write.h"
 #include "zorvane/common/data_file.h"
 
@@ -276,13 +278,14 @@ class DesktopKeepAwake final : public KeepAwakeSystem {
 
   Status take_sleep_inhibitor() {
     if (sleep_fd_ >= 0) return {};
+    // The process's one system-bus connection: a bus that never answers
+    // holds the holder for one call's time at most.
+    auto system = system_bus(std::chrono::milliseconds(kCallTimeoutMs));
+    if (!system) return fail("no system bus: {}", system.error());
     GError* error = nullptr;
-    GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (system == nullptr) return take_error(error, "no system bus");
-    std::unique_ptr<GDBusConnection, ObjectUnref> system_ref(system);
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        system, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+        system->get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
         g_variant_new("(ssss)", "idle:sleep", kWho, kWhy, "block"), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
         kCallTimeoutMs, nullptr, &fds, nullptr, &error);
     if (reply == nullptr) return take_error(error, "logind refused to inhibit");

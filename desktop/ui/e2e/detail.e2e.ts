@@ -1,6 +1,7 @@
 import type { Page } from 'playwright-core'
 import { describe, expect, it } from 'vitest'
 import { usePages } from './harness'
+import { contrast, pixelsAt } from './pixels'
 
 const pages = usePages('app')
 
@@ -203,4 +204,107 @@ it('the whole of a shortened path shows in the tooltip while the pointer is over
   expect(await page.locator('#exe_path').getAttribute('data-overflowing')).toBe('')
   await expect.poll(() => page.getByRole('tooltip').innerText().catch(() => '')).toBe(long)
   expect(errors).toEqual([])
+})
+
+const focused = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.id)
+
+describe('the launch-mode switch', () => {
+  const looks = (['light', 'dark'] as const).flatMap((theme) => (['off', 'always', 'scheduled'] as const).map((mode) => ({ theme, mode })))
+
+  it.each(looks)('marks $mode at least 3:1 against its neighbours in the $theme palette', async ({ theme, mode }) => {
+    const { page } = await openDetail({
+      reducedMotion: 'reduce',
+      answers: { resolved_appearance: { value: theme } },
+      files: { 'config/config.json': CONFIG('').replace('"launch_mode": "off"', `"launch_mode": "${mode}"`) },
+    })
+    const indicator = page.getByTestId('launch-mode-indicator')
+    await expect.poll(() => page.getByTestId(`launch-mode-${mode}`).getAttribute('aria-checked')).toBe('true')
+    const r = (await indicator.boundingBox())!
+    const left = Math.floor(r.x)
+    const right = Math.ceil(r.x + r.width)
+    // Inside and just outside each side edge, a few heights down, away from the corners.
+    const rows = [0.3, 0.5, 0.7].map((f) => r.y + r.height * f)
+    const pairs = rows.flatMap((y) => [
+      [{ x: left + 3, y }, { x: left - 1, y }],
+      [{ x: right - 4, y }, { x: right, y }],
+    ])
+    const colours = await pixelsAt(page, pairs.flat())
+    const ratios = pairs.map((_, i) => contrast(colours[2 * i], colours[2 * i + 1]))
+    expect(Math.min(...ratios), JSON.stringify(colours)).toBeGreaterThanOrEqual(3)
+  })
+
+  it('is one Tab stop whose arrows move the choice', async () => {
+    const { page, host, errors } = await openDetail()
+    await page.getByTestId('when-to-run-toggle').focus()
+    await page.keyboard.press('Tab')
+    expect(await focused(page)).toBe('launch-mode-off')
+    await page.keyboard.press('Tab')
+    expect(await focused(page)).toBe('edit-schedule')
+    await page.keyboard.press('Shift+Tab')
+    expect(await focused(page)).toBe('launch-mode-off')
+
+    for (const [key, mode] of [
+      ['ArrowRight', 'always'],
+      ['ArrowDown', 'scheduled'],
+      ['ArrowRight', 'off'],
+      ['ArrowLeft', 'scheduled'],
+      ['ArrowUp', 'always'],
+    ] as const) {
+      await page.keyboard.press(key)
+      expect(await focused(page), key).toBe(`launch-mode-${mode}`)
+      await expect.poll(async () => (await stored(host)).launch_mode, { message: key }).toBe(mode)
+      await expect.poll(() => page.getByTestId(`launch-mode-${mode}`).getAttribute('aria-checked')).toBe('true')
+    }
+    // The stop follows the choice.
+    await page.getByTestId('when-to-run-toggle').focus()
+    await page.keyboard.press('Tab')
+    expect(await focused(page)).toBe('launch-mode-always')
+    expect(errors).toEqual([])
+  })
+})
+
+describe('the editor at the smallest window', () => {
+  const smallest = { width: 780, height: 540 }
+
+  it('keeps the label and the buttons level with the name field, and only the start time may wrap below it', async () => {
+    // A live process shows its start time as well.
+    const { page } = await openDetail({
+      viewport: smallest,
+      files: {
+        'config/config.json': CONFIG(''),
+        'tmp/app_states.json': JSON.stringify({ '4242': { id: 'p1', status: 'RUNNING', timestamp: Math.floor(Date.now() / 1000) - 120 } }),
+      },
+    })
+    await page.getByTestId('detail-started').waitFor()
+    const middle = async (selector: string) => {
+      const b = (await page.locator(selector).first().boundingBox())!
+      return { mid: b.y + b.height / 2, top: b.y, bottom: b.y + b.height }
+    }
+    const label = await middle('[data-testid="detail-header"] label[for="name"]')
+    const field = await middle('#name')
+    for (const selector of ['[aria-label="restart process"]', '[aria-label="kill process"]', '[data-testid="detail-status"]']) {
+      expect(Math.abs((await middle(selector)).mid - field.mid), selector).toBeLessThanOrEqual(1)
+    }
+    expect(Math.abs(label.mid - field.mid)).toBeLessThanOrEqual(1)
+    const started = await middle('[data-testid="detail-started"]')
+    expect(started.top >= field.bottom || Math.abs(started.mid - field.mid) <= 1).toBe(true)
+    // Nothing of the header reaches past the pane.
+    const pane = (await page.getByTestId('detail-pane').boundingBox())!
+    const reach = await page.getByTestId('detail-header').evaluate((el) => Math.max(...[...el.querySelectorAll('*')].map((c) => c.getBoundingClientRect().right)))
+    expect(reach).toBeLessThanOrEqual(pane.x + pane.width)
+  })
+
+  it('ends a placeholder that does not fit with an ellipsis', async () => {
+    const { page } = await openDetail({ viewport: smallest })
+    const overflow = await page.locator('#file_path').evaluate((el: HTMLInputElement) => {
+      const style = getComputedStyle(el)
+      const placeholder = getComputedStyle(el, '::placeholder')
+      const context = document.createElement('canvas').getContext('2d')!
+      context.font = style.font
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)
+      return { wide: context.measureText(el.placeholder).width > room, ellipsis: placeholder.textOverflow || style.textOverflow }
+    })
+    expect(overflow.wide, 'the placeholder is wider than the field here').toBe(true)
+    expect(overflow.ellipsis).toBe('ellipsis')
+  })
 })

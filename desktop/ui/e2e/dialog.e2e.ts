@@ -120,14 +120,15 @@ describe('select and menu', () => {
 describe('kit sizes at the smallest window', () => {
   const smallest = { width: 780, height: 540 }
 
-  it('caps a tall dialog at the window and scrolls it, with the caller width in force', async () => {
+  it('caps a tall dialog at the space below the title bar and scrolls it, with the caller width in force', async () => {
     const { page, errors } = await pages.open({ viewport: smallest })
     await page.getByRole('button', { name: 'Open tall dialog' }).click()
     const dialog = page.getByRole('dialog')
     await dialog.waitFor()
     await expect.poll(async () => (await dialog.boundingBox())?.width).toBe(384)
     const box = (await dialog.boundingBox())!
-    expect(box.y).toBeGreaterThanOrEqual(0)
+    const bar = (await page.locator('[data-titlebar]').boundingBox())!
+    expect(box.y).toBeGreaterThanOrEqual(bar.y + bar.height)
     expect(box.y + box.height).toBeLessThanOrEqual(smallest.height)
     // The last button is reachable by scrolling the panel, and works.
     const done = page.getByRole('button', { name: 'Done' })

@@ -53,6 +53,32 @@ describe('the footer', () => {
     expect(await text(page, 'footer-environment')).toBe('dev')
     expect(await text(page, 'footer-version')).toBe('v4.2.16')
   })
+
+  const longHost = `${'staging-'.repeat(16)}api.example.invalid`
+  it.each([
+    { width: 1060, host: 'api.dev.example.invalid:8443', cut: false },
+    { width: 780, host: 'api.dev.example.invalid:8443', cut: false },
+    { width: 780, host: longHost, cut: true },
+  ])('at $width wide cuts the badge $host only when the space runs out: $cut', async ({ width, host, cut }) => {
+    const { page } = await pages.open({
+      viewport: { width, height: 540 },
+      files: {
+        'config/config.json': { ...paired, firebase: { ...paired.firebase, api_base: `https://${host}/api` } },
+        'tmp/service_status.json': { firebase: { connected: true, site_id: 'site-1', site_name: 'North Plant' }, service: { version: '4.2.16' } },
+      },
+      answers: { service_status: { value: service() }, hostname: { value: 'pc-7' } },
+    })
+    await expect.poll(() => text(page, 'footer-status')).toBe('pc-7 is connected to North Plant')
+    const badge = page.getByTestId('footer-environment')
+    expect(await badge.innerText()).toBe(host)
+    expect(await badge.evaluate((el) => el.scrollWidth > el.clientWidth)).toBe(cut)
+    // The sentence, the badge and the version stay inside the window.
+    for (const id of ['footer-status', 'footer-environment', 'footer-version']) {
+      const box = (await page.getByTestId(id).boundingBox())!
+      expect(box.x + box.width, id).toBeLessThanOrEqual(width)
+      expect(box.width, id).toBeGreaterThan(0)
+    }
+  })
 })
 
 describe('joining a site', () => {

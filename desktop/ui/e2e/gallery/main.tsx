@@ -39,6 +39,7 @@ import {
   TooltipTrigger,
   raisedSurface,
   useScrollFade,
+  useTitlebarInset,
 } from '../../src/ui'
 import { cn } from '../../src/lib/cn'
 
@@ -74,9 +75,11 @@ function FadeList() {
 
 function Gallery() {
   const [notify, setNotify] = useState(true)
+  const bar = useRef<HTMLElement>(null)
+  useTitlebarInset(bar)
   return (
     <TooltipProvider>
-      <header data-titlebar="" className="sticky top-0 z-[60] flex h-9 items-center border-b bg-card px-3 text-sm">
+      <header ref={bar} data-titlebar="" className="sticky top-0 z-[60] flex h-9 items-center border-b bg-card px-3 text-sm">
         <img src="/icon.svg" alt="" className="mr-2 size-5" />
         zorvane
       </header>

@@ -18,7 +18,15 @@ import {
 } from 'lucide-react'
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react'
 import { cn } from '@/lib/cn'
-import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger, raisedSurface } from '@/ui'
+import {
+  DropdownMenu,
+  DropdownMenuContent,
+  DropdownMenuItem,
+  DropdownMenuSeparator,
+  DropdownMenuTrigger,
+  raisedSurface,
+  useTitlebarInset,
+} from '@/ui'
 import type { HostBridge } from '../host/bridge'
 import type { Platform } from '../host/platform'
 import { EyeMark } from './EyeMark'
@@ -48,6 +56,8 @@ export function TitleBar({
   // The whole bar drags the window once the pressed pointer moves, so a
   // press alone stays a press and a double press can toggle maximise.
   const pressed = useRef(false)
+  const bar = useRef<HTMLElement>(null)
+  useTitlebarInset(bar)
   const onBar = (event: MouseEvent<HTMLElement>) =>
     !(event.target instanceof Element && event.target.closest(INTERACTIVE))
   const onMouseDown = (event: MouseEvent<HTMLElement>) => {
@@ -63,6 +73,7 @@ export function TitleBar({
   }
   return (
     <header
+      ref={bar}
       data-titlebar
       data-testid="titlebar"
       onMouseDown={onMouseDown}

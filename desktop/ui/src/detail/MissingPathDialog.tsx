@@ -1,5 +1,5 @@
 import { useRef } from 'react'
-import { Button, Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle, focusDialogOnOpen } from '@/ui'
+import { Button, Dialog, DialogBody, DialogContent, DialogDescription, DialogFooter, DialogTitle, focusDialogOnOpen } from '@/ui'
 import type { PlatformTexts } from '../model/platformTexts'
 import type { PathField, PathProblem, PathProblemKind } from './paths'
 
@@ -91,18 +91,20 @@ function MissingPathBody({ shown, name, texts }: { shown: ShownProblem; name: st
     <>
       <DialogTitle>{t.title(thing)}</DialogTitle>
       <DialogDescription>{`your entry stays as you typed it, but ${t.detail(thing)}`}</DialogDescription>
-      <p data-testid="missing-path-process" className="text-sm">
-        <span className="font-medium">{name.trim() === '' ? 'this process' : name}</span>
-        {` · ${fieldName(shown.field, texts)}`}
-      </p>
-      <p data-testid="missing-path-value" className="font-mono text-xs break-all">
-        {shown.path}
-      </p>
-      {t.start !== null && shown.folder !== null && (
-        <p data-testid="missing-path-folder" className="text-sm text-muted-foreground">
-          {t.start} <span className="font-mono text-xs break-all text-foreground">{shown.folder}</span>
+      <DialogBody>
+        <p data-testid="missing-path-process" className="text-sm">
+          <span className="font-medium">{name.trim() === '' ? 'this process' : name}</span>
+          {` · ${fieldName(shown.field, texts)}`}
         </p>
-      )}
+        <p data-testid="missing-path-value" className="font-mono text-xs break-all">
+          {shown.path}
+        </p>
+        {t.start !== null && shown.folder !== null && (
+          <p data-testid="missing-path-folder" className="text-sm text-muted-foreground">
+            {t.start} <span className="font-mono text-xs break-all text-foreground">{shown.folder}</span>
+          </p>
+        )}
+      </DialogBody>
     </>
   )
 }

@@ -8,6 +8,7 @@ import {
   CollapsibleTrigger,
   Input,
   Label,
+  radioItems,
   Select,
   SelectContent,
   SelectItem,
@@ -68,8 +69,10 @@ export interface ProcessDetailProps {
 export const DOUBLE_WRITE_MS = 100
 
 const PATH_FIELDS: PathField[] = ['exe_path', 'file_path', 'cwd']
+// Each chosen segment stands out at least 3:1 from the box around it, in
+// both palettes; off is drawn in the strong neutral for that reason.
 const MODES: { value: LaunchMode; text: string; fill: string; ink: string }[] = [
-  { value: 'off', text: 'off', fill: '--muted', ink: '--foreground' },
+  { value: 'off', text: 'off', fill: '--muted-foreground', ink: '--background' },
   { value: 'always', text: 'always on', fill: '--success-solid', ink: '--success-solid-foreground' },
   { value: 'scheduled', text: 'scheduled', fill: '--info-solid', ink: '--info-solid-foreground' },
 ]
@@ -173,11 +176,11 @@ function useProcessForm(process: ProcessRecord, props: Pick<ProcessDetailProps, 
   return { form, field, setAndCommit }
 }
 
-function LabelTip({ htmlFor, text, tip, id }: { htmlFor?: string; id?: string; text: string; tip: string }) {
+function LabelTip({ htmlFor, text, tip, id, className }: { htmlFor?: string; id?: string; text: string; tip: string; className?: string }) {
   return (
     <Tooltip>
       <TooltipTrigger asChild>
-        <Label id={id} htmlFor={htmlFor} className="justify-self-start text-muted-foreground">
+        <Label id={id} htmlFor={htmlFor} className={cn('justify-self-start text-muted-foreground', className)}>
           {text}
         </Label>
       </TooltipTrigger>
@@ -257,6 +260,11 @@ export function ProcessDetail(props: ProcessDetailProps) {
   const mode = launchModeOf(process)
   const off = mode === 'off'
   const modeAt = MODES.findIndex((m) => m.value === mode)
+  const modeRadio = radioItems(
+    MODES.map((m) => m.value),
+    mode,
+    (next) => next !== mode && props.onLaunchMode(next),
+  )
 
   const browse = (key: PathField) => {
     void props.onPick(key, form[key]).then((chosen) => {
@@ -285,29 +293,38 @@ export function ProcessDetail(props: ProcessDetailProps) {
 
   return (
     <div data-testid="process-detail" className="flex h-full min-h-0 flex-col">
-      <div data-testid="detail-header" className={cn(ROW, 'border-b px-6 py-4')}>
-        <LabelTip htmlFor="name" text="name" tip="the display name for this process — how it appears here and on the dashboard" />
-        <div className="flex min-w-0 flex-wrap items-center gap-x-3 gap-y-2">
-          <Input id="name" placeholder="name of your process" className="h-8 max-w-64 min-w-32 flex-1" {...field('name')} />
-          <Tooltip>
-            <TooltipTrigger asChild>
-              <span data-testid="detail-status" className="text-sm" style={{ color: `var(${STATUS_LOOK[status].color})` }}>
-                {text}
-              </span>
-            </TooltipTrigger>
-            <TooltipContent>what the service reports for this process right now</TooltipContent>
-          </Tooltip>
-          {live && startedAt !== undefined && (
+      {/* In a narrow pane only the start time moves to a second line, under
+          the name; the label and the buttons stay level with the name field. */}
+      <div data-testid="detail-header" className={cn(ROW, 'items-start border-b px-6 py-4')}>
+        <LabelTip
+          htmlFor="name"
+          text="name"
+          tip="the display name for this process — how it appears here and on the dashboard"
+          className="h-8"
+        />
+        <div className="grid min-w-0 grid-cols-[minmax(0,1fr)_auto] items-start gap-x-3">
+          <div className="flex min-w-0 flex-wrap items-center gap-x-3 gap-y-1">
+            <Input id="name" placeholder="name of your process" className="h-8 max-w-64 min-w-24 flex-[1_1_8rem]" {...field('name')} />
             <Tooltip>
               <TooltipTrigger asChild>
-                <span data-testid="detail-started" data-started-at={startedAt} className="text-xs text-muted-foreground">
-                  {`started ${timeAgo(startedAt)}`}
+                <span data-testid="detail-status" className="text-sm whitespace-nowrap" style={{ color: `var(${STATUS_LOOK[status].color})` }}>
+                  {text}
                 </span>
               </TooltipTrigger>
-              <TooltipContent>{`launched ${launchStamp(startedAt)}`}</TooltipContent>
+              <TooltipContent>what the service reports for this process right now</TooltipContent>
             </Tooltip>
-          )}
-          <div className="ml-auto flex gap-2">
+            {live && startedAt !== undefined && (
+              <Tooltip>
+                <TooltipTrigger asChild>
+                  <span data-testid="detail-started" data-started-at={startedAt} className="min-w-0 truncate text-xs text-muted-foreground">
+                    {`started ${timeAgo(startedAt)}`}
+                  </span>
+                </TooltipTrigger>
+                <TooltipContent>{`launched ${launchStamp(startedAt)}`}</TooltipContent>
+              </Tooltip>
+            )}
+          </div>
+          <div className="flex gap-2">
             <IconButton
               label="restart process"
               tip={live ? 'restart — stop it and let the service start it again' : `restart — nothing to restart while this process is ${text}`}
@@ -371,8 +388,7 @@ export function ProcessDetail(props: ProcessDetailProps) {
                     <button
                       key={m.value}
                       type="button"
-                      role="radio"
-                      aria-checked={m.value === mode}
+                      {...modeRadio(m.value)}
                       data-testid={`launch-mode-${m.value}`}
                       onClick={() => m.value !== mode && props.onLaunchMode(m.value)}
                       className={cn(

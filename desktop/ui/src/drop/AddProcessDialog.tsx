@@ -3,6 +3,7 @@ import type { ReactNode } from 'react'
 import {
   Button,
   Dialog,
+  DialogBody,
   DialogContent,
   DialogDescription,
   DialogFooter,
@@ -72,58 +73,60 @@ export function AddProcessDialog({ card, remaining, blockedReason, texts, onChan
             {`zorvane read this as ${KIND_TEXT[card.kind]}.`}
             {behind > 0 && <span data-testid="drop-remaining">{` ${behind} more ${behind === 1 ? 'file is' : 'files are'} waiting.`}</span>}
           </DialogDescription>
-          <div className="grid grid-cols-[5rem_minmax(0,1fr)] items-center gap-x-3 gap-y-3">
-            <Row label="name" htmlFor="drop-name">
-              <Input
-                id="drop-name"
-                autoFocus
-                value={card.entry.name}
-                className="h-8"
-                onChange={(e) => onChange({ name: e.target.value })}
-                onKeyDown={(e) => {
-                  if (e.key !== 'Enter') return
-                  e.preventDefault()
-                  if (blockedReason === null) onConfirm()
-                }}
-              />
-            </Row>
-            {card.needsInput.includes('exe_path') ? (
-              <Row label={texts.label} htmlFor="drop-exe">
-                <div className="flex items-center gap-2">
-                  <Input
-                    id="drop-exe"
-                    value={card.entry.exe_path}
-                    placeholder="the program that should open this file"
-                    className="h-8 font-mono text-xs md:text-xs"
-                    onChange={(e) => onChange({ exe_path: e.target.value })}
-                    onBlur={(e) => onExeEntered(e.target.value)}
-                  />
-                  <Button variant="outline" size="icon-sm" aria-label={texts.browseAria} onClick={onBrowseExe}>
-                    <FileSearchIcon aria-hidden="true" />
-                  </Button>
-                </div>
+          <DialogBody>
+            <div className="grid grid-cols-[5rem_minmax(0,1fr)] items-center gap-x-3 gap-y-3">
+              <Row label="name" htmlFor="drop-name">
+                <Input
+                  id="drop-name"
+                  autoFocus
+                  value={card.entry.name}
+                  className="h-8"
+                  onChange={(e) => onChange({ name: e.target.value })}
+                  onKeyDown={(e) => {
+                    if (e.key !== 'Enter') return
+                    e.preventDefault()
+                    if (blockedReason === null) onConfirm()
+                  }}
+                />
               </Row>
-            ) : (
-              <Row label={texts.label}>
-                <ReadOnly value={card.entry.exe_path} />
+              {card.needsInput.includes('exe_path') ? (
+                <Row label={texts.label} htmlFor="drop-exe">
+                  <div className="flex items-center gap-2">
+                    <Input
+                      id="drop-exe"
+                      value={card.entry.exe_path}
+                      placeholder="the program that should open this file"
+                      className="h-8 font-mono text-xs md:text-xs"
+                      onChange={(e) => onChange({ exe_path: e.target.value })}
+                      onBlur={(e) => onExeEntered(e.target.value)}
+                    />
+                    <Button variant="outline" size="icon-sm" aria-label={texts.browseAria} onClick={onBrowseExe}>
+                      <FileSearchIcon aria-hidden="true" />
+                    </Button>
+                  </div>
+                </Row>
+              ) : (
+                <Row label={texts.label}>
+                  <ReadOnly value={card.entry.exe_path} />
+                </Row>
+              )}
+              {card.entry.file_path !== '' && (
+                <Row label="path / args">
+                  <ReadOnly value={card.entry.file_path} />
+                </Row>
+              )}
+              <Row label="cwd">
+                <ReadOnly value={card.entry.cwd} />
               </Row>
-            )}
-            {card.entry.file_path !== '' && (
-              <Row label="path / args">
-                <ReadOnly value={card.entry.file_path} />
-              </Row>
-            )}
-            <Row label="cwd">
-              <ReadOnly value={card.entry.cwd} />
-            </Row>
-          </div>
-          {card.warnings.map((w) => (
-            <InfoCallout key={w} testId="drop-warning">
-              <p className="text-sm">{w}</p>
-            </InfoCallout>
-          ))}
-          <ErrorCallout message={blockedReason} />
-          <p className="text-xs text-muted-foreground">it is added with its launch mode off — set that once you have checked it.</p>
+            </div>
+            {card.warnings.map((w) => (
+              <InfoCallout key={w} testId="drop-warning">
+                <p className="text-sm">{w}</p>
+              </InfoCallout>
+            ))}
+            <ErrorCallout message={blockedReason} />
+            <p className="text-xs text-muted-foreground">it is added with its launch mode off — set that once you have checked it.</p>
+          </DialogBody>
           <DialogFooter>
             <Button variant="outline" onClick={onSkip}>
               skip

@@ -33,7 +33,7 @@ export function ScheduleEditor({ schedules, scheduleTimezone, onClose, onSave }:
     <Dialog open onOpenChange={(open) => !open && onClose()}>
       <DialogContent
         data-testid="schedule-editor"
-        className="grid h-[min(34rem,calc(100dvh-5.5rem))] max-w-3xl grid-cols-[5fr_6fr] grid-rows-[auto_minmax(0,1fr)] gap-x-5 gap-y-4 overflow-hidden"
+        className="grid h-[34rem] max-w-[min(48rem,calc(100%-2rem))] grid-cols-[5fr_6fr] grid-rows-[auto_minmax(0,1fr)] gap-x-5 gap-y-4 overflow-hidden"
         onOpenAutoFocus={(event) => {
           event.preventDefault()
           const first = (event.currentTarget as HTMLElement).querySelector<HTMLElement>('[aria-label="block name"]')

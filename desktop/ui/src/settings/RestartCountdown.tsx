@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react'
 import {
   Button,
   Dialog,
+  DialogBody,
   DialogContent,
   DialogDescription,
   DialogFooter,
@@ -116,24 +117,26 @@ export function RestartCountdown({ open, bridge, onClose }: RestartCountdownProp
           <DialogTitle>a process keeps failing</DialogTitle>
           <DialogDescription>zorvane could not keep it running. restarting this machine usually recovers it.</DialogDescription>
         </DialogHeader>
-        <div className="flex flex-col items-center gap-1">
-          <p data-testid="restart-remaining" className="font-mono text-5xl tabular-nums">
-            {formatRemaining(countdown.remaining)}
-          </p>
-          <p className="text-xs text-muted-foreground">{countdown.paused ? 'countdown paused' : 'restarting automatically'}</p>
-        </div>
-        {error !== null && (
-          <FailureCallout testId="restart-error" title="could not restart this machine" detail={error} />
-        )}
-        <FieldRow id="restart-pause" label="pause the countdown" className="rounded-md border border-border p-3">
-          <Switch
-            id="restart-pause"
-            data-testid="restart-pause"
-            checked={countdown.paused}
-            disabled={busy}
-            onCheckedChange={(paused) => setCountdown((c) => ({ ...c, paused }))}
-          />
-        </FieldRow>
+        <DialogBody>
+          <div className="flex flex-col items-center gap-1">
+            <p data-testid="restart-remaining" className="font-mono text-5xl tabular-nums">
+              {formatRemaining(countdown.remaining)}
+            </p>
+            <p className="text-xs text-muted-foreground">{countdown.paused ? 'countdown paused' : 'restarting automatically'}</p>
+          </div>
+          {error !== null && (
+            <FailureCallout testId="restart-error" title="could not restart this machine" detail={error} />
+          )}
+          <FieldRow id="restart-pause" label="pause the countdown" className="rounded-md border border-border p-3">
+            <Switch
+              id="restart-pause"
+              data-testid="restart-pause"
+              checked={countdown.paused}
+              disabled={busy}
+              onCheckedChange={(paused) => setCountdown((c) => ({ ...c, paused }))}
+            />
+          </FieldRow>
+        </DialogBody>
         <DialogFooter>
           <Button data-testid="restart-cancel" variant="outline" disabled={busy} onClick={cancel}>
             {action === 'dismissing' ? 'cancelling…' : 'cancel'}

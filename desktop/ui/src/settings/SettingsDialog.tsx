@@ -1,7 +1,7 @@
 import { MonitorIcon, MoonIcon, PlugIcon, ShieldCheckIcon, SlidersHorizontalIcon, SunIcon, type LucideIcon } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { cn } from '@/lib/cn'
-import { Button, Dialog, DialogContent, DialogDescription, DialogTitle, FieldRow, focusDialogOnOpen, Switch } from '@/ui'
+import { Button, Dialog, DialogBody, DialogContent, DialogDescription, DialogTitle, FieldRow, focusDialogOnOpen, radioItems, Switch } from '@/ui'
 import type { HostBridge } from '../host/bridge'
 import type { Platform } from '../host/platform'
 import type { ThemeChoice } from '../host/types'
@@ -66,7 +66,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       <DialogContent
         data-testid="settings-dialog"
         onOpenAutoFocus={focusDialogOnOpen}
-        className="h-[min(30rem,calc(100dvh-4rem))] max-w-[min(42rem,calc(100%-2rem))] gap-0 overflow-hidden p-0 sm:flex-row"
+        className="h-[30rem] max-w-[min(42rem,calc(100%-2rem))] gap-0 overflow-hidden p-0 sm:flex-row"
       >
         <DialogDescription className="sr-only">appearance, start on login and the ai-tool integration</DialogDescription>
         <nav
@@ -82,8 +82,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
               aria-current={current.key === key ? 'page' : undefined}
               onClick={() => setPage(key)}
               className={cn(
-                'flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-secondary',
-                current.key === key && 'bg-secondary font-medium',
+                // The accent wash, unlike the secondary one, differs from the
+                // dialog's own surface in the dark palette too.
+                'flex items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-accent/60',
+                current.key === key && 'bg-accent font-medium text-accent-foreground',
               )}
             >
               <Icon aria-hidden="true" className="size-4" />
@@ -91,22 +93,24 @@ export function SettingsDialog(props: SettingsDialogProps) {
             </button>
           ))}
         </nav>
-        <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-4 overflow-y-auto p-6">
-          <DialogTitle className="pr-6">{current.title}</DialogTitle>
-          {current.key === 'general' && <GeneralPage {...props} />}
-          {current.key === 'quib' && command !== null && (
-            <QuibMcpPage
-              bridge={bridge}
-              paired={props.paired}
-              siteName={props.siteName}
-              pending={props.pending}
-              command={command}
-              turnedOff={props.turnedOff}
-              onTurnOn={props.onTurnOn}
-              onTurnOff={props.onTurnOff}
-            />
-          )}
-          {current.key === 'permissions' && <PermissionsPage bridge={bridge} host={props.host} />}
+        <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-4 pt-6">
+          <DialogTitle className="shrink-0 px-6 pr-12">{current.title}</DialogTitle>
+          <DialogBody className="mx-0 mb-0 flex-1 pb-6">
+            {current.key === 'general' && <GeneralPage {...props} />}
+            {current.key === 'quib' && command !== null && (
+              <QuibMcpPage
+                bridge={bridge}
+                paired={props.paired}
+                siteName={props.siteName}
+                pending={props.pending}
+                command={command}
+                turnedOff={props.turnedOff}
+                onTurnOn={props.onTurnOn}
+                onTurnOff={props.onTurnOff}
+              />
+            )}
+            {current.key === 'permissions' && <PermissionsPage bridge={bridge} host={props.host} />}
+          </DialogBody>
         </section>
       </DialogContent>
     </Dialog>
@@ -129,6 +133,11 @@ function GeneralPage({ bridge, startOnLogin, onStartOnLoginChange }: SettingsDia
     setTheme(t)
     bridge.setAppearanceTheme(t).catch(() => {})
   }
+  const themeRadio = radioItems(
+    THEMES.map((t) => t.value),
+    theme,
+    (t) => t !== theme && choose(t),
+  )
   return (
     <div className="flex flex-col gap-5">
       <div className="flex flex-col gap-2">
@@ -140,13 +149,12 @@ function GeneralPage({ bridge, startOnLogin, onStartOnLoginChange }: SettingsDia
             <button
               key={value}
               type="button"
-              role="radio"
-              aria-checked={theme === value}
+              {...themeRadio(value)}
               data-testid={`settings-appearance-${value}`}
               onClick={() => choose(value)}
               className={cn(
                 'flex items-center gap-2 rounded-md border px-3 py-2 text-sm',
-                theme === value ? 'border-primary bg-secondary' : 'border-border hover:bg-secondary',
+                theme === value ? 'border-primary bg-accent' : 'border-border hover:bg-accent/60',
               )}
             >
               <Icon aria-hidden="true" className="size-4" />

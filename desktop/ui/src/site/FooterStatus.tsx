@@ -69,9 +69,11 @@ export function FooterStatus({ service, status, config, hostName, starting, onSt
           )}
       <span className="flex-1" />
       {badge !== null && (
+        // Shown whole while the footer has room; cut only when it runs out.
         <span
           data-testid="footer-environment"
-          className="max-w-40 shrink-0 truncate rounded border border-warning-border bg-warning-surface px-1.5 py-px font-mono text-[10px] text-warning"
+          title={badge}
+          className="min-w-12 truncate rounded border border-warning-border bg-warning-surface px-1.5 py-px font-mono text-[10px] text-warning"
         >
           {badge}
         </span>

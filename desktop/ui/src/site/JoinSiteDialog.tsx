@@ -5,6 +5,7 @@ import { useCopiedFlag } from '@/lib/clipboard'
 import {
   Button,
   Dialog,
+  DialogBody,
   DialogContent,
   DialogDescription,
   DialogFooter,
@@ -228,43 +229,45 @@ export function JoinSiteDialog({ open, bridge, server = null, wantsQuib = false,
           </div>
           <DialogDescription>{description}</DialogDescription>
         </DialogHeader>
-        {phase === 'failed' ? (
-          error !== null &&
-          error !== '' && (
-            <FailureCallout testId="join-error" title="pairing failed" detail={error} />
-          )
-        ) : phase === 'joined' ? (
-          <p data-testid="join-status" className="text-sm text-success">
-            {status}
-          </p>
-        ) : (
-          <div className="flex flex-col items-center gap-2">
-            <button
-              type="button"
-              data-testid="join-phrase"
-              disabled={!phrase}
-              onClick={() => void onCopy()}
-              className={cn(
-                'flex max-w-full items-center gap-3 rounded-md border border-border bg-background px-4 py-3 font-mono text-xl tracking-wide break-all',
-                phrase ? 'cursor-pointer hover:bg-secondary' : 'text-muted-foreground',
-              )}
-            >
-              <span>{phrase?.pairPhrase ?? '…'}</span>
-              {copied ? <CheckIcon aria-hidden="true" className="size-4 text-success" /> : <CopyIcon aria-hidden="true" className="size-4" />}
-            </button>
-            <p data-testid="join-phrase-hint" className="text-xs text-muted-foreground">
-              {copied ? 'copied to clipboard' : phrase ? 'click to copy' : 'asking zorvane…'}
-            </p>
-            {openFailed && (
-              <p data-testid="join-open-failed" className="text-center text-xs text-danger">
-                could not open a browser on this machine — use the phrase from another device
-              </p>
-            )}
-            <p data-testid="join-status" className="text-center text-sm text-warning">
+        <DialogBody>
+          {phase === 'failed' ? (
+            error !== null &&
+            error !== '' && (
+              <FailureCallout testId="join-error" title="pairing failed" detail={error} />
+            )
+          ) : phase === 'joined' ? (
+            <p data-testid="join-status" className="text-sm text-success">
               {status}
             </p>
-          </div>
-        )}
+          ) : (
+            <div className="flex flex-col items-center gap-2">
+              <button
+                type="button"
+                data-testid="join-phrase"
+                disabled={!phrase}
+                onClick={() => void onCopy()}
+                className={cn(
+                  'flex max-w-full items-center gap-3 rounded-md border border-border bg-background px-4 py-3 font-mono text-xl tracking-wide break-all',
+                  phrase ? 'cursor-pointer hover:bg-secondary' : 'text-muted-foreground',
+                )}
+              >
+                <span>{phrase?.pairPhrase ?? '…'}</span>
+                {copied ? <CheckIcon aria-hidden="true" className="size-4 text-success" /> : <CopyIcon aria-hidden="true" className="size-4" />}
+              </button>
+              <p data-testid="join-phrase-hint" className="text-xs text-muted-foreground">
+                {copied ? 'copied to clipboard' : phrase ? 'click to copy' : 'asking zorvane…'}
+              </p>
+              {openFailed && (
+                <p data-testid="join-open-failed" className="text-center text-xs text-danger">
+                  could not open a browser on this machine — use the phrase from another device
+                </p>
+              )}
+              <p data-testid="join-status" className="text-center text-sm text-warning">
+                {status}
+              </p>
+            </div>
+          )}
+        </DialogBody>
         <DialogFooter>
           {phase === 'waiting' && (
             <Button data-testid="join-open" variant="outline" disabled={link === ''} onClick={onOpenPage}>

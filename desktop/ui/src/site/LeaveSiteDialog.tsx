@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react'
 import {
   Button,
   Dialog,
+  DialogBody,
   DialogContent,
   DialogDescription,
   DialogFooter,
@@ -180,14 +181,16 @@ export function LeaveSiteDialog({ open, bridge, site, onClose, onHold, serviceLe
           <DialogTitle>leave site</DialogTitle>
           <DialogDescription data-testid="leave-description">{leaveDescription(state, siteText, serviceLeaves)}</DialogDescription>
         </DialogHeader>
-        {phase === 'failed' && state.error && (
-          <FailureCallout testId="leave-error" detail={state.error} />
-        )}
-        {working && (
-          <p data-testid="leave-status" className="text-sm text-warning">
-            {state.step}…
-          </p>
-        )}
+        <DialogBody>
+          {phase === 'failed' && state.error && (
+            <FailureCallout testId="leave-error" detail={state.error} />
+          )}
+          {working && (
+            <p data-testid="leave-status" className="text-sm text-warning">
+              {state.step}…
+            </p>
+          )}
+        </DialogBody>
         <DialogFooter>
           {phase === 'confirm' ? (
             <>

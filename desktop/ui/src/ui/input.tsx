@@ -17,7 +17,9 @@ export function Input({ className, type, ...props }: ComponentProps<'input'>) {
     <input
       type={type}
       data-slot="input"
-      className={cn(fieldClasses, 'h-9 py-1', className)}
+      // Text too long for the field, a placeholder included, ends in an
+      // ellipsis while the field is not being edited.
+      className={cn(fieldClasses, 'h-9 py-1 text-ellipsis placeholder:text-ellipsis', className)}
       {...props}
     />
   )
