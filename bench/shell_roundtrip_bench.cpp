@@ -4,9 +4,15 @@
 // script-message-handler echo answered on the main thread. All three run in
 // one process, in the same kind of view, in alternating rounds so that a
 // change of the machine's load hits each alike; the medians of the rounds and
-// their ratios are printed. Run it on a display: scripts/with-display.
+// their ratios are printed. Also a write_zorvane_json of about 100 KB from
+// the page, against a bare write + fsync + rename of the same bytes done in
+// the same rounds. Run it on a display: scripts/with-display.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "commands.h"
@@ -20,6 +26,7 @@ using namespace zorvane::shell;
 constexpr int kWarmup = 200;
 constexpr int kRounds = 41;
 constexpr int kCallsPerRound = 150;
+constexpr int kWrites = 10;
 
 // Times `call` (a JS expression that makes one call) kCallsPerRound times in
 // the page and answers the mean microseconds per call.
@@ -37,6 +44,37 @@ double time_calls(WebKitWebView* view, const std::string& call, int calls) {
   return std::stod(*r);
 }
 
+// The page's side of a 100 KB configuration: the same records the locked
+// write benchmark writes.
+constexpr std::string_view kBigConfig = R"(globalThis.bigConfig = {
+  site_id: "site-0001", environment: "production", firebase: { api_base: "https://api.example.invalid" },
+  processes: Array.from({ length: 139 }, (_, i) => ({
+    id: `7d3c9a10-0000-4000-8000-${String(i).padStart(12, "0")}`,
+    name: `installation ${i}`,
+    path: `C:\\Installations\\Show ${i}\\Show.exe`,
+    args: ["--fullscreen", "--display", String(i % 4)],
+    autostart: i % 2 === 0,
+    restartDelayMs: 5000,
+    schedules: [{ day: "mon", start: "08:00", end: "18:00" }, { day: "tue", start: "08:00", end: "18:00" }],
+  })),
+};
+const written = await window.__ZORVANE__.invoke("write_zorvane_json", { path: "config/config.json", json: globalThis.bigConfig });
+return written.bytes;)";
+
+// Microseconds per bare temporary write + fsync + rename of `bytes`.
+double bare_write_us(const std::filesystem::path& folder, const std::string& bytes, int count) {
+  const auto target = folder / "bare.json", temp = folder / "bare.json.tmp";
+  const gint64 start = g_get_monotonic_time();
+  for (int i = 0; i < count; ++i) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+      return -1;
+    }
+  }
+  return static_cast<double>(g_get_monotonic_time() - start) / count;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -45,8 +83,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  std::vector<double> command, operation, bare;
+  std::vector<double> command, operation, bare, page_write, bare_write;
+  std::size_t written_bytes = 0;
   bool ok = true;
+  char pattern[] = "/tmp/zorvane-bench-roundtrip-XXXXXX";
+  const std::filesystem::path data = ::mkdtemp(pattern);
+  std::filesystem::create_directories(data / "config");
+  ::setenv("ZORVANE_DATA_ROOT", data.c_str(), 1);
   AppBuilder builder(testing::test_context());
   builder.invoke_handler(desktop::invoke_handler);
   auto code = testing::run_scenario(builder, [&](App& app) {
@@ -74,13 +117,23 @@ int main() {
     const std::string command_call = R"(window.__ZORVANE__.invoke("hostname", {}))";
     const std::string operation_call = R"(window.__ZORVANE__.invoke("shell:app:name", {}))";
     const std::string bare_call = R"(window.webkit.messageHandlers.echo.postMessage("ping"))";
-    ok = time_calls(main, command_call, kWarmup) > 0 && time_calls(main, operation_call, kWarmup) > 0 &&
-         time_calls(plain, bare_call, kWarmup) > 0;
+    const std::string write_call =
+        R"(window.__ZORVANE__.invoke("write_zorvane_json", { path: "config/config.json", json: globalThis.bigConfig }))";
+    auto size = testing::run_js(main, std::string(kBigConfig));
+    ok = size.ok();
+    if (!ok) std::fprintf(stderr, "the page's write failed: %s\n", size.error().c_str());
+    std::string big_bytes(ok ? std::stoul(*size) : 0, 'x');
+    written_bytes = big_bytes.size();
+    ok = ok && time_calls(main, command_call, kWarmup) > 0 && time_calls(main, operation_call, kWarmup) > 0 &&
+         time_calls(plain, bare_call, kWarmup) > 0 && time_calls(main, write_call, kWrites) > 0;
     for (int round = 0; ok && round < kRounds; ++round) {
       command.push_back(time_calls(main, command_call, kCallsPerRound));
       operation.push_back(time_calls(main, operation_call, kCallsPerRound));
       bare.push_back(time_calls(plain, bare_call, kCallsPerRound));
-      ok = command.back() > 0 && operation.back() > 0 && bare.back() > 0;
+      page_write.push_back(time_calls(main, write_call, kWrites));
+      bare_write.push_back(bare_write_us(data, big_bytes, kWrites));
+      ok = command.back() > 0 && operation.back() > 0 && bare.back() > 0 && page_write.back() > 0 &&
+           bare_write.back() > 0;
     }
     gtk_widget_destroy(window);
     g_object_unref(content);
@@ -93,16 +146,22 @@ int main() {
   const double c = median(command), o = median(operation), b = median(bare);
   // Each round's own ratio: a round's three runs lie a moment apart, so a
   // change of load between rounds cancels out of it.
-  std::vector<double> command_ratio, operation_ratio;
+  std::vector<double> command_ratio, operation_ratio, write_ratio;
   for (std::size_t i = 0; i < bare.size(); ++i) {
     command_ratio.push_back(command[i] / bare[i]);
     operation_ratio.push_back(operation[i] / bare[i]);
+    write_ratio.push_back(page_write[i] / bare_write[i]);
   }
+  std::filesystem::remove_all(data);
   std::printf("medians of %d alternating rounds of %d calls:\n", kRounds, kCallsPerRound);
   std::printf("  command (hostname) through the bridge and workers: %.1f us\n", c);
   std::printf("  shell operation answered on the main loop:         %.1f us\n", o);
   std::printf("  bare message-handler echo:                         %.1f us\n", b);
   std::printf("ratio command / bare:   %.2f (median of the rounds' own ratios)\n", median(command_ratio));
   std::printf("ratio operation / bare: %.2f (median of the rounds' own ratios)\n", median(operation_ratio));
+  std::printf("write_zorvane_json of %zu KB from the page: %.0f us; bare write + fsync + rename: %.0f us\n",
+              written_bytes / 1000, median(page_write), median(bare_write));
+  std::printf("ratio page write / bare write + fsync + rename: %.2f (median of the rounds' own ratios)\n",
+              median(write_ratio));
   return 0;
 }

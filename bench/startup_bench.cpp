@@ -1,177 +1,257 @@
-// Cold start of zorvane-desktop, from spawning the process until its window
-// is painted and its tray item is registered, against a bare GTK+WebKit
-// window of the same size until it is painted. Both are started in turn,
-// each from scratch, several times in one run; the medians and their ratio
-// are printed. Run on a private display and bus: scripts/with-display.
+// Start of zorvane-desktop, from spawning the process until its process list
+// is shown (the sidebar as it stands once the page has settled) and its tray
+// item is registered, against a bare GTK+WebKit window of the same size until
+// its page is painted. Every frame on the way is looked at, and the changes
+// of the window's background colour are counted: the native colour first,
+// then the page, once.
 //
-//   zorvane_bench_startup DESKTOP BARE [RUNS]
-#include <gio/gio.h>
-#include <glib.h>
-#include <unistd.h>
+// Four cases: 20 and 200 managed processes, each with a cold shader cache
+// (a fresh cache folder every start) and a warm one (a folder both programs
+// filled once before). In each case the two programs start in turn, each
+// from scratch, in several rounds; each round's own ratio is taken, and the
+// median of those is printed, so a change of the machine's load between
+// rounds cancels out. Run on a private display and bus: scripts/with-display.
+//
+//   zorvane_bench_startup DESKTOP BARE [ROUNDS]
+#include <cstring>
 
-#include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "fake_bus_client.h"
+#include "bench_support.h"
 #include "zorvane/platform/x11_windows.h"
-
-// Last: Xlib defines macros (Status, None) that other headers use as names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace zorvane::bench;
 using zorvane::testing::FakeWatcher;
-using zorvane::testing::iterate_for;
 
-constexpr gint64 kLimitUs = 30'000'000;
-
-bool poll_until(const std::function<bool()>& condition) {
-  const gint64 end = g_get_monotonic_time() + kLimitUs;
-  while (!condition()) {
-    if (g_get_monotonic_time() >= end) return false;
-    iterate_for(2);
-  }
-  return true;
+// The part of the window that shows the process list: the sidebar below the
+// title bar and its header, above the window's footer.
+struct Region {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Region list_region(const XImage* image) {
+  return Region{0, 80, std::min(260, image->width), std::max(0, image->height - 160)};
 }
 
-struct Started {
-  GSubprocess* process = nullptr;
-  std::uint32_t pid = 0;
+std::vector<std::uint32_t> pixels_of(const XImage* image, Region r) {
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(r.width * r.height));
+  for (int y = r.y; y < r.y + r.height; ++y) {
+    for (int x = r.x; x < r.x + r.width; ++x) out.push_back(pixel_at(image, x, y));
+  }
+  return out;
+}
+
+// Share of pixels that differ by more than the small shifts of antialiasing
+// from one start to the next; 1 when the sizes differ.
+double difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    int most = 0;
+    for (int shift : {0, 8, 16}) {
+      most = std::max(most, std::abs(static_cast<int>((a[i] >> shift) & 0xff) - static_cast<int>((b[i] >> shift) & 0xff)));
+    }
+    differ += most > 48;
+  }
+  return static_cast<double>(differ) / static_cast<double>(a.size());
+}
+
+// With ZORVANE_BENCH_DUMP set, a frame is kept as a PPM file there to look at.
+void dump(const XImage* image, const std::string& name) {
+  const char* folder = std::getenv("ZORVANE_BENCH_DUMP");
+  if (!folder || !*folder || !image) return;
+  std::ofstream out(fs::path(folder) / (name + ".ppm"), std::ios::binary);
+  out << "P6\n" << image->width << " " << image->height << "\n255\n";
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const std::uint32_t p = pixel_at(image, x, y);
+      out.put(static_cast<char>(p >> 16)).put(static_cast<char>(p >> 8)).put(static_cast<char>(p));
+    }
+  }
+}
+
+// The bare page's body is one step bluer than its view's background, so its
+// own first paint can be told from the view's.
+bool bare_page_shown(const XImage* image) { return background_of(image) == 0x020b17; }
+
+struct Run {
+  double ms = -1;
+  std::vector<std::uint32_t> colours;  // the background of each frame, repeats dropped
 };
 
-Started spawn(const std::string& program, const fs::path& scratch) {
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE);
-  for (const char* var : {"ZORVANE_DATA_ROOT", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-    const fs::path folder = scratch / var;
-    fs::create_directories(folder);
-    g_subprocess_launcher_setenv(launcher, var, folder.c_str(), TRUE);
-  }
-  const char* argv[] = {program.c_str(), nullptr};
-  GError* error = nullptr;
-  Started s;
-  s.process = g_subprocess_launcher_spawnv(launcher, argv, &error);
-  g_object_unref(launcher);
-  if (!s.process) {
-    std::fprintf(stderr, "could not start %s: %s\n", program.c_str(), error->message);
-    g_error_free(error);
-    return s;
-  }
-  s.pid = static_cast<std::uint32_t>(std::stoul(g_subprocess_get_identifier(s.process)));
-  return s;
-}
+class Bench {
+ public:
+  Bench(Display* display, FakeWatcher& watcher)
+      : display_(display), watcher_(watcher), x11_(zorvane::platform::x11_window_system()), grabber_(display) {}
 
-void stop(Started& s) {
-  if (!s.process) return;
-  g_subprocess_send_signal(s.process, SIGTERM);
-  bool done = false;
-  g_subprocess_wait_async(
-      s.process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
-      &done);
-  if (!poll_until([&] { return done; })) {
-    g_subprocess_force_exit(s.process);
-    poll_until([&] { return done; });
+  // The folders one start gets: data with `processes` managed processes,
+  // fresh per-user folders, and the cache folder given.
+  std::map<std::string, std::string> env_for(const fs::path& scratch, int processes, const fs::path& cache) {
+    std::map<std::string, std::string> env;
+    for (const char* var : {"ZORVANE_DATA_ROOT", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+      fs::create_directories(scratch / var);
+      env[var] = (scratch / var).string();
+    }
+    fs::create_directories(scratch / "ZORVANE_DATA_ROOT/config");
+    std::ofstream(scratch / "ZORVANE_DATA_ROOT/config/config.json") << config_with(processes);
+    fs::create_directories(cache / "mesa");
+    env["XDG_CACHE_HOME"] = cache.string();
+    env["MESA_SHADER_CACHE_DIR"] = (cache / "mesa").string();
+    return env;
   }
-  g_object_unref(s.process);
-  s.process = nullptr;
-}
 
-// Whether the middle of `window` holds anything but the X server's black:
-// the toolkit has painted the window (both programs paint #020b16 first).
-bool painted(Display* display, zorvane::platform::WindowId window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
-    return false;
+  // One start of `program`; `done` looks at each frame and says when it is
+  // ready. The colours of the frames are collected on the way.
+  Run start(const std::string& program, const std::map<std::string, std::string>& env,
+            const std::function<bool(const XImage*)>& done) {
+    Run run;
+    ++starts_;
+    Started s = spawn(program, env);
+    bool ok = s.process && poll_until([&] {
+      auto windows = x11_->visible_windows_of(s.pid);
+      if (windows.empty()) return false;
+      const XImage* image = grabber_.grab(windows.front());
+      if (!image) return false;
+      const std::uint32_t colour = background_of(image);
+      if (colour != 0 && (run.colours.empty() || run.colours.back() != colour)) {
+        run.colours.push_back(colour);
+        dump(image, fmt::format("start{}-colour{}", starts_, run.colours.size()));
+      }
+      return done(image);
+    });
+    if (ok) run.ms = static_cast<double>(g_get_monotonic_time() - s.start_us) / 1000.0;
+    stop(s);
+    return run;
   }
-  XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1,
-                            AllPlanes, ZPixmap);
-  if (!image) return false;
-  const unsigned long pixel = XGetPixel(image, 0, 0);
-  XDestroyImage(image);
-  return (pixel & 0xffffff) != 0;
-}
 
-// Milliseconds until `ready`, or a negative number when it never came.
-double time_start(const std::string& program, const std::function<bool(std::uint32_t)>& ready) {
-  char pattern[] = "/tmp/zorvane-bench-startup-XXXXXX";
-  const fs::path scratch = mkdtemp(pattern);
-  const gint64 start = g_get_monotonic_time();
-  Started s = spawn(program, scratch);
-  double ms = -1;
-  if (s.process && poll_until([&] { return ready(s.pid); })) {
-    ms = static_cast<double>(g_get_monotonic_time() - start) / 1000.0;
+  bool tray_registered() {
+    auto items = watcher_.items();
+    return items.ok() && !items->empty();
   }
-  stop(s);
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
-  return ms;
-}
+  void wait_tray_gone() {
+    poll_until([&] { auto items = watcher_.items(); return items.ok() && items->empty(); }, 20);
+  }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
+  // The process list as it stands once the page has settled: the sidebar
+  // unchanged for two seconds, at least five seconds after the window came.
+  std::optional<std::vector<std::uint32_t>> settled_list(const std::string& desktop, int processes,
+                                                          const fs::path& cache) {
+    Scratch scratch("zorvane-bench-startup");
+    std::vector<std::uint32_t> last;
+    gint64 first = 0, since = 0;
+    Run run = start(desktop, env_for(scratch.path, processes, cache), [&](const XImage* image) {
+      const gint64 now = g_get_monotonic_time();
+      if (!first) first = now;
+      auto pixels = pixels_of(image, list_region(image));
+      if (pixels != last) {
+        last = std::move(pixels);
+        since = now;
+        return false;
+      }
+      const bool settled = now - first > 5'000'000 && now - since > 2'000'000;
+      if (settled) dump(image, fmt::format("settled-{}", processes));
+      return settled;
+    });
+    wait_tray_gone();
+    if (run.ms < 0) return std::nullopt;
+    return last;
+  }
+
+ private:
+  Display* display_;
+  FakeWatcher& watcher_;
+  std::shared_ptr<zorvane::platform::WindowSystem> x11_;
+  Grabber grabber_;
+  int starts_ = 0;
+};
+
+std::string colours_text(const std::vector<std::uint32_t>& colours) {
+  std::string text;
+  for (auto c : colours) text += fmt::format("{}#{:06x}", text.empty() ? "" : " > ", c);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DESKTOP BARE [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DESKTOP BARE [ROUNDS]\n", argv[0]);
     return 2;
   }
   const std::string desktop = argv[1];
   const std::string bare = argv[2];
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
-  auto conn = zorvane::testing::session_bus();
-  if (!conn) {
-    std::fprintf(stderr, "%s\n", conn.error().c_str());
-    return 1;
-  }
-  auto fake = FakeWatcher::start();
-  if (!fake) {
-    std::fprintf(stderr, "%s\n", fake.error().c_str());
-    return 1;
-  }
-  FakeWatcher watcher(*conn);
-  auto x11 = zorvane::platform::x11_window_system();
+  auto bus = bus_with_tray_watcher();
+  if (!bus) return 1;
+  FakeWatcher watcher(bus->conn);
   Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    std::fprintf(stderr, "no X display\n");
+  if (!display || !XShmQueryExtension(display)) {
+    std::fprintf(stderr, "no X display with shared-memory images\n");
     return 1;
   }
-  auto shown = [&](std::uint32_t pid) {
-    auto windows = x11->visible_windows_of(pid);
-    return !windows.empty() && painted(display, windows.front());
-  };
-  auto tray_registered = [&] {
-    auto items = watcher.items();
-    return items.ok() && !items->empty();
-  };
+  Bench bench(display, watcher);
+  Scratch caches("zorvane-bench-caches");
+  const fs::path warm_desktop = caches.path / "warm-desktop", warm_bare = caches.path / "warm-bare";
 
-  std::vector<double> ours, plain;
-  for (int i = 0; i < runs; ++i) {
-    // The previous item must be gone, or its registration would count.
-    poll_until([&] { auto items = watcher.items(); return items.ok() && items->empty(); });
-    const double a = time_start(desktop, [&](std::uint32_t pid) { return shown(pid) && tray_registered(); });
-    const double b = time_start(bare, shown);
-    if (a < 0 || b < 0) {
-      std::fprintf(stderr, "run %d: a program did not come up within the limit\n", i);
+  std::printf("exec -> shown, median of %d interleaved rounds (ratio: median of the rounds' own ratios)\n",
+              rounds);
+  bool failed = false;
+  for (int processes : {20, 200}) {
+    // The reference image of the list; its start also warms the desktop's cache.
+    auto reference = bench.settled_list(desktop, processes, warm_desktop);
+    if (!reference) {
+      std::fprintf(stderr, "the process list of %d processes never settled\n", processes);
       return 1;
     }
-    ours.push_back(a);
-    plain.push_back(b);
+    {
+      Scratch scratch("zorvane-bench-startup");
+      bench.start(bare, bench.env_for(scratch.path, 0, warm_bare), bare_page_shown);
+    }
+    for (bool warm : {false, true}) {
+      std::vector<double> ours, plain, ratios;
+      std::size_t most_changes = 0;
+      std::vector<std::uint32_t> worst;
+      for (int round = 0; round < rounds; ++round) {
+        bench.wait_tray_gone();
+        Scratch scratch("zorvane-bench-startup");
+        Scratch cold_desktop("zorvane-bench-cold"), cold_bare("zorvane-bench-cold");
+        double closest = 1;
+        Run a = bench.start(desktop, bench.env_for(scratch.path, processes, warm ? warm_desktop : cold_desktop.path),
+                            [&](const XImage* image) {
+                              const double d = difference(pixels_of(image, list_region(image)), *reference);
+                              if (d < closest) {
+                                closest = d;
+                                dump(image, "closest");
+                              }
+                              return d < 0.005 && bench.tray_registered();
+                            });
+        if (a.ms < 0) std::fprintf(stderr, "the list came no closer than %.4f to its settled image\n", closest);
+        Run b = bench.start(bare, bench.env_for(scratch.path, 0, warm ? warm_bare : cold_bare.path), bare_page_shown);
+        if (a.ms < 0 || b.ms < 0) {
+          std::fprintf(stderr, "%d processes, round %d: a program did not come up within the limit\n", processes,
+                       round);
+          failed = true;
+          break;
+        }
+        ours.push_back(a.ms);
+        plain.push_back(b.ms);
+        ratios.push_back(a.ms / b.ms);
+        const std::size_t changes = a.colours.empty() ? 0 : a.colours.size() - 1;
+        if (changes >= most_changes) {
+          most_changes = changes;
+          worst = a.colours;
+        }
+      }
+      if (failed) break;
+      std::printf("%3d processes, %s shader cache: zorvane-desktop %.0f ms, bare %.0f ms, ratio %.2f\n", processes,
+                  warm ? "warm" : "cold", median(ours), median(plain), median(ratios));
+      std::printf("    background colour changes before the list shows: at most %zu (%s)\n", most_changes,
+                  colours_text(worst).c_str());
+      std::fflush(stdout);
+    }
+    if (failed) break;
   }
-  const double m_ours = median(ours), m_plain = median(plain);
-  std::printf("cold start, median of %d runs:\n", runs);
-  std::printf("  zorvane-desktop (window painted, tray item registered): %.1f ms\n", m_ours);
-  std::printf("  bare GTK+WebKit window (window painted):                %.1f ms\n", m_plain);
-  std::printf("  ratio: %.2f\n", m_ours / m_plain);
   XCloseDisplay(display);
-  return 0;
+  return failed ? 1 : 0;
 }

@@ -168,6 +168,13 @@ int run_application(int argc, char** argv) {
       })
       .on_window_event(on_main_window_event)
       .on_run_event(on_run_event)
+      .page_filter([](shell::App& app, std::string_view, std::string html) {
+        // The page paints once, in the window's appearance, never dark first.
+        auto main = app.window(config::kMainWindowLabel);
+        auto window = main ? layout_window(main) : nullptr;
+        const Appearance appearance = window ? window->theme().value_or(Appearance::Dark) : Appearance::Dark;
+        return page_in_appearance(std::move(html), appearance);
+      })
       .automation(std::find(args.begin(), args.end(), "--automation") != args.end());
 
   auto ran = builder.run(std::move(args));

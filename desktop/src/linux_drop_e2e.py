@@ -38,7 +38,7 @@ return {name: document.querySelector('#drop-name').value,
         exe: rows['program'] !== undefined ? rows['program'] : (document.querySelector('#drop-exe') || {}).value,
         args: rows['path / args'] || '', cwd: rows['cwd'] || ''};
 """
-TOASTS = "return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent);"
+TOASTS = "return [...document.querySelectorAll('[data-toast]')].map((t) => t.textContent);"
 
 
 def drag(program, path, want_dialog=True):
@@ -135,7 +135,7 @@ def check(opts, env, scratch, failures):
 
         # A folder stays refused, with the Linux wording.
         problem = drag(program, show, want_dialog=False)
-        refused = ("return [...document.querySelectorAll('[data-sonner-toast]')].some((t) =>"
+        refused = ("return [...document.querySelectorAll('[data-toast]')].some((t) =>"
                    " t.textContent.includes('show was not added') &&"
                    " t.textContent.includes('zorvane does not know how to launch a folder'));")
         if problem or not program.wait_for(refused, 10):

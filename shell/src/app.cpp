@@ -70,7 +70,11 @@ void PendingReply::abandon() {
 void PendingReply::answer(const Result<std::string>& result) {
   if (answered_) return;
   answered_ = true;
-  std::string text = format_page_reply(id_, result);
+  if (!result.ok()) {
+    webkit_script_message_reply_return_error_message(reply_, page_reply_text(result.error()).c_str());
+    return;
+  }
+  const std::string text = page_reply_text(result.value());
   JSCValue* value = jsc_value_new_string(context_, text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
@@ -659,6 +663,9 @@ void AppImpl::serve_scheme(WebKitURISchemeRequest* request) {
     refuse(served.error());
     return;
   }
+  if (hooks_.page_filter && content_type_for(served->key) == "text/html") {
+    served->body = hooks_.page_filter(*this, served->key, std::move(served->body));
+  }
   auto* body = new std::string(std::move(served->body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -749,6 +756,10 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHook hook) {
 }
 AppBuilder& AppBuilder::on_run_event(RunEventHook hook) {
   impl_->hooks.run_event = std::move(hook);
+  return *this;
+}
+AppBuilder& AppBuilder::page_filter(PageFilter filter) {
+  impl_->hooks.page_filter = std::move(filter);
   return *this;
 }
 AppBuilder& AppBuilder::automation(bool allowed) {

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <charconv>
+
 #include "zorvane/shell/args.h"
 
 namespace zorvane::shell {
@@ -19,47 +21,45 @@ Error state_not_managed(std::string_view parameter, std::string_view command) {
 }
 
 Result<PageMessage> parse_page_message(std::string_view text) {
-  ParsedJson parsed = parse_page_json(text);
-  if (parsed.too_deep) return fail("bridge message nests deeper than {} levels", kMaxJsonDepth);
-  ordered_json& doc = parsed.value;
-  if (!parsed.error.empty() || !doc.is_object()) return fail("bridge message is not a JSON object");
-  auto id = doc.find("id");
-  if (id == doc.end() || !id->is_number_unsigned()) return fail("bridge message has no call id");
-  auto name = doc.find("name");
-  if (name == doc.end() || !name->is_string()) return fail("bridge message has no name");
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos) return fail("bridge message has no header");
+  const std::string_view header = text.substr(0, end);
+  const auto first = header.find(' ');
+  const auto second = first == std::string_view::npos ? first : header.find(' ', first + 1);
+  if (second == std::string_view::npos || second != first + 2) return fail("bridge message has no call id");
+  const std::string_view digits = header.substr(0, first);
   PageMessage message;
-  message.id = id->get<std::uint64_t>();
-  message.name = name->get<std::string>();
-  auto args = doc.find("args");
-  auto raw = doc.find("raw");
-  if (args != doc.end() && raw == doc.end()) {
-    if (!args->is_string()) return fail("arguments of {} are not JSON text", message.name);
-    message.body = JsonBody{args->get<std::string>()};
-  } else if (raw != doc.end() && args == doc.end()) {
-    if (!raw->is_string()) return fail("raw body of {} is not base64 text", message.name);
-    const auto& b64 = raw->get_ref<const std::string&>();
+  const auto [stop, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), message.id);
+  if (digits.empty() || parsed != std::errc() || stop != digits.data() + digits.size() || digits.front() == '+') {
+    return fail("bridge message has no call id");
+  }
+  // Any name, the empty one too, goes on to be answered as the dispatch
+  // answers it ("not found" for one it does not hold).
+  message.name = std::string(header.substr(second + 1));
+  const char kind = header[first + 1];
+  const std::string_view body = text.substr(end + 1);
+  if (kind == 'j') {
+    message.body = JsonBody{std::string(body)};
+  } else if (kind == 'b') {
+    const std::string b64(body);
     gsize len = 0;
     guchar* bytes = g_base64_decode(b64.c_str(), &len);
-    RawBody body;
-    body.bytes.assign(bytes, bytes + len);
+    RawBody raw;
+    raw.bytes.assign(bytes, bytes + len);
     g_free(bytes);
-    message.body = std::move(body);
+    message.body = std::move(raw);
   } else {
     return fail("bridge message for {} needs either arguments or a raw body", message.name);
   }
   return message;
 }
 
-std::string format_page_reply(std::uint64_t id, const Result<std::string>& answer) {
-  ordered_json reply;
-  reply["id"] = id;
-  if (answer.ok()) {
-    reply["ok"] = answer.value();
-  } else {
-    reply["error"] = answer.error();
-  }
-  // An answer or sentence that is not valid UTF-8 must still settle the call.
-  return reply.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+std::string page_reply_text(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::string(text);
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
 }
 
 Result<std::string> format_page_event(std::string_view event, const ordered_json& payload) {

@@ -1,7 +1,8 @@
 // window.__ZORVANE__ for the page's own script world. It talks to the host
-// through DOM events with JSON text, which a script world of the shell's own
+// through DOM events with text, which a script world of the shell's own
 // (bridge_world.js) forwards to the host; the host's message handler exists
-// only in that world, so no other page or frame can reach it.
+// only in that world, so no other page or frame can reach it. A call's
+// arguments are encoded once, and its answer parsed once, here.
 (() => {
   "use strict";
   if (window.top !== window || "__ZORVANE__" in window) return;
@@ -11,18 +12,18 @@
   let nextId = 1;
 
   document.addEventListener("zorvane-reply", (e) => {
-    if (typeof e.detail !== "string") return;
-    let reply;
-    try {
-      reply = JSON.parse(e.detail);
-    } catch {
-      return;
-    }
-    const call = pending.get(reply.id);
+    const text = e.detail;
+    if (typeof text !== "string") return;
+    const space = text.indexOf(" ");
+    const end = text.indexOf("\n");
+    if (space <= 0 || end < space) return;
+    const id = Number(text.slice(0, space));
+    const call = pending.get(id);
     if (!call) return;
-    pending.delete(reply.id);
-    if (typeof reply.ok === "string") call.resolve(reply.ok);
-    else call.reject(typeof reply.error === "string" ? reply.error : "the host gave no answer");
+    pending.delete(id);
+    const body = text.slice(end + 1);
+    if (text.slice(space + 1, end) === "ok") call.resolve(body);
+    else call.reject(body || "the host gave no answer");
   });
 
   document.addEventListener("zorvane-event", (e) => {
@@ -53,30 +54,33 @@
     return btoa(text);
   }
 
-  function send(name, body) {
+  function send(name, kind, body) {
     return new Promise((resolve, reject) => {
-      if (typeof name !== "string") {
-        reject("a command name must be text");
+      if (typeof name !== "string" || name.includes("\n")) {
+        reject("a command name must be text on one line");
         return;
       }
       const id = nextId++;
       pending.set(id, { resolve, reject });
-      const message = Object.assign({ id, name }, body);
-      document.dispatchEvent(new CustomEvent("zorvane-call", { detail: JSON.stringify(message) }));
+      document.dispatchEvent(new CustomEvent("zorvane-call", { detail: `${id} ${kind} ${name}\n${body}` }));
     });
   }
 
-  function bodyOf(args) {
-    if (args instanceof Uint8Array) return { raw: toBase64(args) };
-    if (args === undefined || args === null) return { args: "{}" };
-    return { args: JSON.stringify(args) };
+  function sendArgs(name, args) {
+    if (args instanceof Uint8Array) return send(name, "b", toBase64(args));
+    if (args === undefined || args === null) return send(name, "j", "{}");
+    let text;
+    try {
+      text = JSON.stringify(args);
+    } catch (err) {
+      return Promise.reject(String(err && err.message ? err.message : err));
+    }
+    return send(name, "j", text);
   }
 
   const invokeJson = (name, argsJson) =>
-    typeof argsJson === "string"
-      ? send(name, { args: argsJson })
-      : Promise.reject("the arguments must be JSON text");
-  const invokeRaw = (name, args) => send(name, bodyOf(args));
+    typeof argsJson === "string" ? send(name, "j", argsJson) : Promise.reject("the arguments must be JSON text");
+  const invokeRaw = (name, args) => sendArgs(name, args);
   const invoke = (name, args) => invokeRaw(name, args).then((text) => JSON.parse(text));
 
   async function listen(event, handler) {

@@ -1,6 +1,8 @@
 // The shell's own script world in our page's main frame: the only place
 // where the host's message handler exists. It carries calls from the page
-// to the host and the answers and events back, as JSON text.
+// to the host and the answers and events back, as text that it never parses:
+// a call is "<id> <kind> <name>\n<body>", an answer "<id> ok\n<json>" or
+// "<id> error\n<sentence>".
 (() => {
   "use strict";
   if (window.top !== window) return;
@@ -12,15 +14,12 @@
   document.addEventListener("zorvane-call", (e) => {
     const text = e.detail;
     if (typeof text !== "string") return;
-    let id = null;
-    try {
-      id = JSON.parse(text).id;
-    } catch {
-      return;
-    }
+    const space = text.indexOf(" ");
+    if (space <= 0) return;
+    const id = text.slice(0, space);
     handler.postMessage(text).then(
-      (reply) => deliver("zorvane-reply", String(reply)),
-      (err) => deliver("zorvane-reply", JSON.stringify({ id, error: String(err && err.message ? err.message : err) })),
+      (reply) => deliver("zorvane-reply", `${id} ok\n${reply}`),
+      (err) => deliver("zorvane-reply", `${id} error\n${String(err && err.message ? err.message : err)}`),
     );
   });
 

@@ -140,6 +140,35 @@ TEST(ShellAssets, ServedPageCarriesTheExactPolicyAndOnlyHashedScriptsRun) {
   EXPECT_EQ(fallback, R"("entry")");
 }
 
+// The program's filter sees each HTML page with its key before the page's
+// engine does, and what it answers is what the page is made of; other files
+// pass untouched.
+TEST(ShellAssets, APageFilterRewritesServedPagesOnly) {
+  std::vector<std::string> keys;
+  std::string entry, docs, script;
+  AppBuilder builder(test_context());
+  builder.page_filter([&](App&, std::string_view key, std::string html) {
+    keys.emplace_back(key);
+    const auto body = html.find("<body>");
+    return body == std::string::npos ? html : html.insert(body + 6, "filtered ");
+  });
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    ASSERT_TRUE(wait_loaded(view));
+    entry = run_js(view, "return document.body.textContent;").value_or("?");
+    script = run_js(view, "return window.fileRan === true;").value_or("?");
+    ASSERT_TRUE(load_and_wait(view, "zorvane://localhost/docs/"));
+    docs = run_js(view, "return document.body.textContent;").value_or("?");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(entry, R"("filtered entry")");
+  EXPECT_EQ(docs, R"("filtered docs")");
+  // The page's script came as it is: its hash still matches the policy.
+  EXPECT_EQ(script, "true");
+  EXPECT_EQ(keys, (std::vector<std::string>{"/index.html", "/docs/index.html"}));
+}
+
 // Serves one page on a scheme that is not ours, as a stand-in for any
 // outside origin.
 void serve_foreign_scheme(WebKitWebContext* context) {
@@ -180,7 +209,7 @@ TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
       return [typeof window.__ZORVANE__, typeof (h && h.zorvane)];)").value_or("?");
     // Forging the page-side event reaches nothing either.
     forged = run_js(guest, R"(
-      document.dispatchEvent(new CustomEvent("zorvane-call", {detail: JSON.stringify({id: 1, name: "echo", args: "{}"})}));
+      document.dispatchEvent(new CustomEvent("zorvane-call", {detail: "1 j echo\n{}"}));
       return "sent";)").value_or("?");
     // Even our own page's world has no handle on the host's handler.
     own_world = run_js(view, R"(

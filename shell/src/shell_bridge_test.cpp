@@ -12,7 +12,7 @@ namespace zorvane::shell {
 namespace {
 
 TEST(PageMessage, JsonArgumentsKeepTheirTextVerbatim) {
-  auto m = parse_page_message(R"({"id":7,"name":"write_zorvane_json","args":"{\"b\":1,\"a\":2}"})");
+  auto m = parse_page_message("7 j write_zorvane_json\n{\"b\":1,\"a\":2}");
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->id, 7u);
   EXPECT_EQ(m->name, "write_zorvane_json");
@@ -21,34 +21,42 @@ TEST(PageMessage, JsonArgumentsKeepTheirTextVerbatim) {
 }
 
 TEST(PageMessage, RawBodyArrivesAsBytes) {
-  auto m = parse_page_message(R"({"id":1,"name":"stage_issue_screenshot","raw":"AP+J"})");
+  auto m = parse_page_message("1 b stage_issue_screenshot\nAP+J");
   ASSERT_TRUE(m.ok()) << m.error();
   ASSERT_TRUE(std::holds_alternative<RawBody>(m->body));
   EXPECT_EQ(std::get<RawBody>(m->body).bytes, (std::vector<std::uint8_t>{0x00, 0xff, 0x89}));
 }
 
+// The envelope is never parsed as JSON: arguments that nest deeply, hold
+// line ends or are no JSON at all reach the command's decoding as they are,
+// which refuses them there.
+TEST(PageMessage, BodyIsTakenWholeAfterTheHeader) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& body : {deep, std::string("{\"a\":\"x\ny\"}\n\n"), std::string("not json"), std::string()}) {
+    auto m = parse_page_message("18446744073709551615 j hostname\n" + body);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->id, 18446744073709551615u);
+    EXPECT_EQ(std::get<JsonBody>(m->body).text, body);
+  }
+}
+
 class BadPageMessage : public ::testing::TestWithParam<const char*> {};
 TEST_P(BadPageMessage, IsRefused) { EXPECT_FALSE(parse_page_message(GetParam()).ok()); }
 INSTANTIATE_TEST_SUITE_P(Messages, BadPageMessage,
-                         ::testing::Values("", "[]", "not json", R"({"name":"x","args":"{}"})",
-                                           R"({"id":-1,"name":"x","args":"{}"})",
-                                           R"({"id":1,"args":"{}"})",
-                                           R"({"id":1,"name":"x"})",
-                                           R"({"id":1,"name":"x","args":{}})",
-                                           R"({"id":1,"name":"x","args":"{}","raw":""})"));
+                         ::testing::Values("", "7 j hostname", "j hostname\n{}", " j hostname\n{}",
+                                           "-1 j hostname\n{}", "1x j hostname\n{}", "1 j\n{}",
+                                           "1 x hostname\n{}", "1 jj hostname\n{}", "1  hostname\n{}",
+                                           "99999999999999999999 j hostname\n{}"));
 
-TEST(PageMessage, NestedPastTheLimitIsRefused) {
-  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-  auto m = parse_page_message(R"({"id":1,"name":"hostname","args":"{}","x":)" + deep + "}");
-  ASSERT_FALSE(m.ok());
-  EXPECT_EQ(m.error(), "bridge message nests deeper than 512 levels");
+TEST(PageMessage, AnEmptyNameIsANameTheDispatchRefuses) {
+  auto m = parse_page_message("3 j \n{}");
+  ASSERT_TRUE(m.ok()) << m.error();
+  EXPECT_EQ(m->name, "");
 }
 
-TEST(PageReply, CarriesTheAnswerTextOrTheSentence) {
-  EXPECT_EQ(format_page_reply(3, std::string(R"({"z":1,"a":2})")),
-            R"({"id":3,"ok":"{\"z\":1,\"a\":2}"})");
-  EXPECT_EQ(format_page_reply(4, Result<std::string>(fail("command x not found"))),
-            R"({"id":4,"error":"command x not found"})");
+TEST(PageReply, IsTheAnswerOrSentenceMadeValidText) {
+  EXPECT_EQ(page_reply_text(R"({"z":1,"a":2})"), R"({"z":1,"a":2})");
+  EXPECT_EQ(page_reply_text("could not read \xff\xfe.json"), "could not read \xef\xbf\xbd\xef\xbf\xbd.json");
 }
 
 TEST(PageEvent, PayloadTravelsAsJsonTextInKeyOrder) {

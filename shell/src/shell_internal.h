@@ -227,6 +227,7 @@ class AppImpl final : public App {
     SetupHook setup;
     WindowEventHook window_event;
     RunEventHook run_event;
+    PageFilter page_filter;
     bool single_instance = false;
     bool file_dialog = false;
     bool file_system = false;

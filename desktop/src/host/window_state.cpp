@@ -438,6 +438,25 @@ Appearance resolved_appearance(LayoutWindow* main) {
   return appearance;
 }
 
+std::string page_in_appearance(std::string html, Appearance appearance) {
+  if (appearance == Appearance::Dark) return html;
+  // Only the first tag's class list is the root element's.
+  const auto open = html.find("<html");
+  if (open == std::string::npos) return html;
+  const auto close = html.find('>', open);
+  const auto attribute = html.find(" class=\"", open);
+  if (close == std::string::npos || attribute == std::string::npos || attribute > close) return html;
+  const auto from = attribute + 8;
+  const auto to = html.find('"', from);
+  if (to == std::string::npos || to > close) return html;
+  std::string classes = " " + html.substr(from, to - from) + " ";
+  const auto dark = classes.find(" dark ");
+  if (dark == std::string::npos) return html;
+  classes.replace(dark, 6, " light ");
+  html.replace(from, to - from, classes.substr(1, classes.size() - 2));
+  return html;
+}
+
 ThemeChoice appearance_theme(const LayoutState& layout) {
   if (!layout.path) return ThemeChoice::System;
   return read_theme_choice(*layout.path);

@@ -126,6 +126,10 @@ Result<bool> set_sidebar_collapsed(LayoutState& layout, bool collapsed);
 DetailSections detail_sections(const LayoutState& layout);
 Result<bool> set_detail_section(LayoutState& layout, std::string_view section, bool open);
 Appearance resolved_appearance(LayoutWindow* main);
+
+// The entry document as the page should first paint it: the root element's
+// "dark" class, which the page is built with, made the resolved appearance.
+std::string page_in_appearance(std::string html, Appearance appearance);
 ThemeChoice appearance_theme(const LayoutState& layout);
 Result<ThemeChoice> set_appearance_theme(LayoutWindow* main, LayoutState& layout,
                                          ThemeChoice theme, const EventEmitter& emit);

@@ -157,6 +157,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ThemeCase{"true", std::nullopt}, ThemeCase{"null", std::nullopt},
                       ThemeCase{R"(["dark"])", std::nullopt}));
 
+// --- The entry document in the resolved appearance ---------------------------
+
+struct PageCase {
+  const char* html;
+  Appearance appearance;
+  const char* expected;
+};
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.html; }
+
+class PageInAppearance : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PageInAppearance, PutsTheResolvedAppearanceIntoTheRootClassOnly) {
+  EXPECT_EQ(page_in_appearance(GetParam().html, GetParam().appearance), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, PageInAppearance,
+    ::testing::Values(
+        PageCase{R"(<!doctype html><html lang="en" class="dark scroll-smooth"><body class="dark">)", Appearance::Light,
+                 R"(<!doctype html><html lang="en" class="light scroll-smooth"><body class="dark">)"},
+        PageCase{R"(<html lang="en" class="dark scroll-smooth">)", Appearance::Dark,
+                 R"(<html lang="en" class="dark scroll-smooth">)"},
+        PageCase{R"(<html class="scroll-smooth dark">)", Appearance::Light, R"(<html class="scroll-smooth light">)"},
+        // Only the whole word: a class that merely contains it is left alone.
+        PageCase{R"(<html class="darker scroll-smooth">)", Appearance::Light, R"(<html class="darker scroll-smooth">)"},
+        PageCase{R"(<html lang="en"><body class="dark">)", Appearance::Light, R"(<html lang="en"><body class="dark">)"},
+        PageCase{R"(<html lang="en" class="dark)", Appearance::Light, R"(<html lang="en" class="dark)"},
+        PageCase{"no markup at all", Appearance::Light, "no markup at all"}));
+
 TEST(AppearanceColours, MatchTheWindowBackgroundAndBorderTable) {
   auto dark = appearance_colours(Appearance::Dark);
   EXPECT_EQ(dark.background, (Rgba{2, 11, 22, 255}));

@@ -7,7 +7,7 @@ const pages = usePages('app')
 
 type Host = Awaited<ReturnType<typeof pages.open>>['host']
 
-const toasts = (page: Page) => page.locator('[data-sonner-toast]').allInnerTexts()
+const toasts = (page: Page) => page.locator('[data-toast]').allInnerTexts()
 const writes = async (host: Host) =>
   (await host.callsTo('write_zorvane_json')).filter((c) => (c.args as { path: string }).path === 'config/config.json')
 const stored = async (host: Host) => JSON.parse((await host.file('config/config.json')) ?? '{}').processes[0] as Record<string, unknown>

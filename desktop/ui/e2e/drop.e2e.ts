@@ -4,7 +4,7 @@ import { usePages } from './harness'
 
 const pages = usePages('app')
 
-const toasts = (page: Page) => page.locator('[data-sonner-toast]').allInnerTexts()
+const toasts = (page: Page) => page.locator('[data-toast]').allInnerTexts()
 const TD = 'C:\\Program Files\\Derivative'
 
 describe('files dropped onto the window', () => {

@@ -4,7 +4,7 @@ import { usePages } from './harness'
 
 const pages = usePages('app')
 
-const toasts = (page: Page) => page.locator('[data-sonner-toast]').allInnerTexts()
+const toasts = (page: Page) => page.locator('[data-toast]').allInnerTexts()
 const rowNames = (page: Page) => page.getByTestId('process-row').allInnerTexts()
 const record = (id: string, name: string, extra = '') =>
   `{"id": "${id}", "name": "${name}",${extra} "exe_path": "/opt/${id}", "launch_mode": "off"}`
@@ -111,6 +111,43 @@ describe('the process list edits config.json', () => {
 })
 
 const STATES_TEXT = (entries: string) => `{${entries}}`
+
+describe('a long process list', () => {
+  const many = `{"processes": [${Array.from({ length: 200 }, (_, i) => record(`p${i}`, `process ${i}`)).join(', ')}]}`
+  const drawn = (page: Page) => page.getByTestId('process-row').count()
+
+  it('draws only the rows in view, and reaches the last row by scrolling, by Tab and by dragging', async () => {
+    const { page, host, errors } = await pages.open({ files: { 'config/config.json': many } })
+    await page.getByTestId('process-row').first().waitFor()
+    expect(await drawn(page)).toBeLessThan(60)
+    expect(await rowNames(page).then((n) => n[0])).toBe('process 0')
+
+    // Scrolled to the end, the last rows are drawn where they belong and the first are not.
+    await page.getByTestId('process-row').first().hover()
+    await page.mouse.wheel(0, 200 * 34)
+    await expect.poll(async () => (await rowNames(page)).at(-1)).toBe('process 199')
+    expect(await drawn(page)).toBeLessThan(60)
+    expect(await page.getByText('process 0', { exact: true }).count()).toBe(0)
+    const last = await page.locator('[data-process-id="p199"]').boundingBox()
+    const room = await page.getByTestId('process-list-drop-room').boundingBox()
+    expect(last && room && Math.abs(last.y + last.height - room.y)).toBeLessThanOrEqual(1)
+
+    // Back at the top, Tab walks the rows one by one past those that were in view.
+    await page.mouse.wheel(0, -200 * 34)
+    await expect.poll(async () => (await rowNames(page))[0]).toBe('process 0')
+    await page.locator('[data-process-id="p0"]').focus()
+    for (let i = 0; i < 40; i++) await page.keyboard.press('Tab')
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('data-process-id'))).toBe('p40')
+
+    // A row dragged from the top to past the rows in view lands there.
+    await page.mouse.wheel(0, -200 * 34)
+    await expect.poll(async () => (await rowNames(page))[0]).toBe('process 0')
+    await dragRow(page, 0, (rows) => rows[rows.length - 1].y + 600)
+    await page.mouse.up()
+    await expect.poll(async () => (await config(host)).json.processes.findIndex((p) => p.id === 'p0')).toBeGreaterThan(10)
+    expect(errors).toEqual([])
+  })
+})
 
 describe.each(['windows', 'linux'] as const)('restart and kill on %s', (platform) => {
   const runBat = platform === 'windows' ? 'C:\\\\shows\\\\run.bat' : '/srv/shows/run.sh'

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest'
 import { usePages } from './harness'
 
 const pages = usePages('app')
-const toasts = (page: Page) => page.locator('[data-sonner-toast]').allInnerTexts()
+const toasts = (page: Page) => page.locator('[data-toast]').allInnerTexts()
 const preview = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='
 
 async function openReport(page: Page) {

@@ -20,6 +20,36 @@ async function openEditor(page: Page) {
 const CONFIG = (schedules: string) =>
   `{"processes": [{"id": "p", "name": "wall", "exe_path": "/opt/wall", "schedules": ${schedules}, "launch_mode": "scheduled"}, {"id": "q", "name": "other", "schedules": null}], "site": 1}`
 
+describe('toasts over the schedule editor', () => {
+  it.each([
+    [1060, 640],
+    [780, 540],
+  ])('stand clear of its action row at %d x %d', async (width, height) => {
+    const { page, host, errors } = await pages.open({ files: { 'config/config.json': CONFIG('null') } })
+    await page.setViewportSize({ width, height })
+    await openEditor(page)
+    await host.emit('quib://tools-synced', { added: ['a tool with a long name', 'another tool'], removed: [], failed: [] })
+    await page.locator('[data-toast]').first().waitFor()
+    const boxes = async () => ({
+      row: await page.locator('[data-slot="dialog-footer"]').boundingBox(),
+      toasts: await page.locator('[data-toast]').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().toJSON())),
+    })
+    const { row, toasts } = await boxes()
+    expect(row).not.toBeNull()
+    for (const t of toasts as DOMRect[]) {
+      const apart = t.bottom <= row!.y || t.y >= row!.y + row!.height || t.right <= row!.x || t.x >= row!.x + row!.width
+      expect(apart, `toast ${JSON.stringify(t)} over the action row ${JSON.stringify(row)}`).toBe(true)
+    }
+    // Once the editor is gone, the toasts go back to the corner.
+    await page.keyboard.press('Escape')
+    await page.getByTestId('schedule-editor').waitFor({ state: 'detached' })
+    await expect
+      .poll(() => page.locator('[data-toast]').first().evaluate((e) => Math.round(innerHeight - e.getBoundingClientRect().bottom)))
+      .toBe(16)
+    expect(errors).toEqual([])
+  })
+})
+
 describe('the schedule editor', () => {
   it('shows an overnight range with its badge, its note and two bars in its own day', async () => {
     const { page, errors } = await pages.open({

@@ -14,7 +14,7 @@ const tools = [
 ]
 const command = { value: ['/usr/bin/python3', '/var/lib/zorvane/quib/server.py'] }
 
-const toasts = (page: Page) => page.locator('[data-sonner-toast]').allInnerTexts()
+const toasts = (page: Page) => page.locator('[data-toast]').allInnerTexts()
 const argsOf = async (host: FakeHost, name: string) => (await host.callsTo(name)).map((c) => c.args)
 const openSettings = async (page: Page) => {
   await page.getByTestId('app-menu-trigger').click()

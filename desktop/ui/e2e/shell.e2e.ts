@@ -6,7 +6,7 @@ import { usePages } from './harness'
 const pages = usePages('app')
 
 const rootClasses = (page: Page) => page.evaluate(() => [...document.documentElement.classList])
-const toasts = (page: Page) => page.locator('[data-sonner-toast]').allInnerTexts()
+const toasts = (page: Page) => page.locator('[data-toast]').allInnerTexts()
 const stoppedService = {
   installed: true,
   running: false,

@@ -12,13 +12,16 @@ export interface Booted {
   appearance: Appearance
 }
 
-/** The appearance to start in: the host's answer, dark when it has none. */
-export async function bootAppearance(bridge: HostBridge): Promise<Appearance> {
+/**
+ * The appearance to start in: the host's answer; without one, the appearance
+ * the host served the document in, else dark.
+ */
+export async function bootAppearance(bridge: HostBridge, doc: Document = document): Promise<Appearance> {
   try {
     const answer = await bridge.resolvedAppearance()
     return answer === 'light' ? 'light' : 'dark'
   } catch {
-    return 'dark'
+    return doc.documentElement.classList.contains('light') ? 'light' : 'dark'
   }
 }
 

@@ -1,4 +1,3 @@
-import { format, formatDistanceToNow } from 'date-fns'
 import { ChevronRightIcon, FileSearchIcon, FolderOpenIcon, PencilIcon, RotateCcwIcon, SquareIcon } from 'lucide-react'
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react'
 import { cn } from '@/lib/cn'
@@ -42,6 +41,7 @@ import type { ScheduleBlock } from '../schedule/blocks'
 import { ScheduleEditor } from '../schedule/ScheduleEditor'
 import type { PathField } from './paths'
 import { PathInput } from './PathInput'
+import { launchStamp, timeAgo } from '../lib/dates'
 
 export interface ProcessDetailProps {
   process: ProcessRecord
@@ -317,10 +317,10 @@ export function ProcessDetail(props: ProcessDetailProps) {
               <Tooltip>
                 <TooltipTrigger asChild>
                   <span data-testid="detail-started" data-started-at={startedAt} className="min-w-0 truncate text-xs text-muted-foreground">
-                    {`started ${formatDistanceToNow(startedAt, { addSuffix: true })}`}
+                    {`started ${timeAgo(startedAt)}`}
                   </span>
                 </TooltipTrigger>
-                <TooltipContent>{`launched ${format(startedAt, 'eee d MMM, HH:mm:ss')}`}</TooltipContent>
+                <TooltipContent>{`launched ${launchStamp(startedAt)}`}</TooltipContent>
               </Tooltip>
             )}
           </div>

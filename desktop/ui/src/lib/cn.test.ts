@@ -7,7 +7,29 @@ describe('cn', () => {
     { own: 'bg-primary text-primary-foreground', caller: 'bg-destructive', want: 'text-primary-foreground bg-destructive' },
     { own: 'rounded-md', caller: undefined, want: 'rounded-md' },
     { own: 'opacity-50', caller: 'hover:opacity-100', want: 'opacity-50 hover:opacity-100' },
+    // A size and a colour of text are different properties; two sizes are not.
+    { own: 'text-sm text-foreground', caller: 'text-xs', want: 'text-foreground text-xs' },
+    { own: 'text-sm text-foreground', caller: 'text-muted-foreground/80', want: 'text-sm text-muted-foreground/80' },
+    { own: 'text-[13px]', caller: 'text-lg', want: 'text-lg' },
+    // A side's padding goes under a later padding of every side, not the other way round.
+    { own: 'px-3 py-2', caller: 'p-0', want: 'p-0' },
+    { own: 'p-4', caller: 'pt-0', want: 'p-4 pt-0' },
+    { own: 'w-8 h-8', caller: 'size-4', want: 'size-4' },
+    // Variants are told apart, in any order.
+    { own: 'hover:focus:bg-accent', caller: 'focus:hover:bg-muted', want: 'focus:hover:bg-muted' },
+    { own: 'has-[>svg]:px-3 px-4', caller: 'has-[>svg]:px-2', want: 'px-4 has-[>svg]:px-2' },
+    // Border width, style and colour each keep their own.
+    { own: 'border border-dashed border-border', caller: 'border-primary', want: 'border border-dashed border-primary' },
+    { own: 'font-medium font-sans', caller: 'font-semibold', want: 'font-sans font-semibold' },
+    { own: 'flex flex-col', caller: 'hidden', want: 'flex-col hidden' },
+    { own: 'flex-1 flex-wrap', caller: 'flex-none', want: 'flex-wrap flex-none' },
+    { own: 'shadow-lg ring-1 ring-border', caller: 'ring-2', want: 'shadow-lg ring-border ring-2' },
+    { own: 'unknown-thing', caller: 'unknown-thing', want: 'unknown-thing unknown-thing' },
   ])('caller "$caller" over "$own"', ({ own, caller, want }) => {
     expect(cn(own, caller)).toBe(want)
+  })
+
+  it('takes lists, objects and falsy values as the class helpers do', () => {
+    expect(cn('a-1', ['b-2', false && 'c-3', null], { 'd-4': true, 'e-5': false }, undefined, 0)).toBe('a-1 b-2 d-4')
   })
 })

@@ -51,6 +51,21 @@ export interface ProcessListProps {
 export const DRAG_THRESHOLD_PX = 4
 /** Below this the drop room is too small for its hint. */
 const DROP_HINT_MIN_PX = 160
+/** Every row is this tall with the gap below it, in both the list and the rail. */
+export const ROW_PITCH_PX = 34
+/** Rows drawn beyond each edge of the view, so Tab and arrow scrolling find the next row drawn. */
+const OVERSCAN_ROWS = 8
+
+/**
+ * The rows [from, to) worth drawing for a view of `height` pixels scrolled by
+ * `top`; every row when the view has no height (nothing is laid out).
+ */
+export function visibleRows(count: number, top: number, height: number): { from: number; to: number } {
+  if (!(height > 0)) return { from: 0, to: count }
+  const from = Math.max(0, Math.floor(top / ROW_PITCH_PX) - OVERSCAN_ROWS)
+  const to = Math.min(count, Math.ceil((top + height) / ROW_PITCH_PX) + OVERSCAN_ROWS)
+  return { from, to: Math.max(from, to) }
+}
 
 interface RowDrag {
   id: string
@@ -104,7 +119,27 @@ export function ProcessList({
   const scroller = useRef<HTMLDivElement>(null)
   const room = useRef<HTMLDivElement>(null)
   const [roomHeight, setRoomHeight] = useState<number | null>(null)
+  // Before the list is laid out, as many rows as the window could show.
+  const [view, setView] = useState(() =>
+    visibleRows(processes.length, 0, typeof window === 'undefined' ? 0 : window.innerHeight),
+  )
   useScrollFade(scroller)
+
+  const measureView = () => {
+    const el = scroller.current
+    if (!el) return
+    const next = visibleRows(processes.length, el.scrollTop, el.clientHeight)
+    setView((was) => (was.from === next.from && was.to === next.to ? was : next))
+  }
+  useLayoutEffect(() => {
+    measureView()
+    const el = scroller.current
+    if (!el || typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(measureView)
+    observer.observe(el)
+    return () => observer.disconnect()
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [processes.length])
 
   const setDragState = (next: RowDrag | null) => {
     dragRef.current = next
@@ -134,9 +169,11 @@ export function ProcessList({
 
   const onPointerDown = (event: PointerEvent<HTMLElement>, id: string, index: number) => {
     if (event.button !== 0 || processes.length < 2) return
-    const midpoints = processes.map((p) => {
+    // Rows out of view are not drawn; they lie at the fixed pitch from this one.
+    const pressed = event.currentTarget.getBoundingClientRect()
+    const midpoints = processes.map((p, i) => {
       const r = rows.current.get(idOf(p))?.getBoundingClientRect()
-      return r ? r.top + r.height / 2 : 0
+      return r ? r.top + r.height / 2 : pressed.top + (i - index) * ROW_PITCH_PX + pressed.height / 2
     })
     event.currentTarget.setPointerCapture?.(event.pointerId)
     setDragState({ id, from: index, pointerId: event.pointerId, startY: event.clientY, midpoints, active: false, gap: index })
@@ -187,7 +224,11 @@ export function ProcessList({
         </Tooltip>
       </div>
 
-      <div ref={scroller} className="relative flex min-h-0 flex-1 flex-col overflow-x-hidden overflow-y-auto">
+      <div
+        ref={scroller}
+        onScroll={measureView}
+        className="relative flex min-h-0 flex-1 flex-col overflow-x-hidden overflow-y-auto"
+      >
         {processes.length === 0 && !collapsed && (
           <div
             data-testid="process-list-empty"
@@ -204,8 +245,15 @@ export function ProcessList({
           </div>
         )}
 
-        <ul className={cn('flex shrink-0 flex-col gap-0.5', collapsed ? 'items-center px-1' : 'px-2')}>
-          {processes.map((record, index) => {
+        <ul
+          className={cn('flex shrink-0 flex-col gap-0.5', collapsed ? 'items-center px-1' : 'px-2')}
+          style={{
+            paddingTop: Math.min(view.from, processes.length) * ROW_PITCH_PX,
+            paddingBottom: Math.max(0, processes.length - view.to) * ROW_PITCH_PX,
+          }}
+        >
+          {processes.slice(view.from, view.to).map((record, offset) => {
+            const index = view.from + offset
             const id = idOf(record)
             const status = statusOf(states, record.id)
             const name = nameOf(record)

@@ -46,6 +46,9 @@ class App;
 using SetupHook = std::function<Status(App&)>;
 using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 using RunEventHook = std::function<void(App&, RunEvent&)>;
+// Rewrites an HTML page of the embedded assets just before it is served, on
+// the main thread: `key` is the asset's key ("/index.html"), `html` its text.
+using PageFilter = std::function<std::string(App&, std::string_view key, std::string html)>;
 // A later start of the program: its argv (program path first) and cwd.
 using SecondInstanceHook =
     std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
@@ -170,6 +173,9 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_window_event(WindowEventHook hook);
   AppBuilder& on_run_event(RunEventHook hook);
+  // Lets the program put what only it knows at run time into the pages it
+  // serves, so that their first paint already shows it.
+  AppBuilder& page_filter(PageFilter filter);
   // Lets WebKitWebDriver drive window "main". Off unless asked for; the
   // program turns it on for "--automation" on its command line.
   AppBuilder& automation(bool allowed);

@@ -61,9 +61,10 @@ Error command_not_found(std::string_view command);
 Error command_not_allowed(std::string_view command);
 Error state_not_managed(std::string_view parameter, std::string_view command);
 
-// One message from the page, as the bridge script sends it:
-// {"id": n, "name": "...", "args": "<json text>"} or
-// {"id": n, "name": "...", "raw": "<base64>"}.
+// One message from the page, as the bridge script sends it: a header line
+// "<id> <kind> <name>" and then the body as it stands, so that the arguments
+// are encoded once by the page and parsed once, by the command's decoding.
+// The kind is "j" for JSON text of named arguments, "b" for base64 bytes.
 struct PageMessage {
   std::uint64_t id = 0;
   std::string name;
@@ -71,9 +72,10 @@ struct PageMessage {
 };
 Result<PageMessage> parse_page_message(std::string_view text);
 
-// The JSON text the bridge script hands back for a call:
-// {"id": n, "ok": "<answer json text>"} or {"id": n, "error": "sentence"}.
-std::string format_page_reply(std::uint64_t id, const Result<std::string>& answer);
+// What the page's call settles with: the answer's JSON text, or the
+// sentence it is refused with, either made valid UTF-8 so that the call
+// settles whatever a command put into it.
+std::string page_reply_text(std::string_view text);
 
 // The JSON text of an event as the bridge script receives it:
 // {"event": "...", "payload": "<payload json text>"}. An error when the
