@@ -1,0 +1,22 @@
+import { useCallback, useState } from 'react'
+
+/**
+ * A value the caller may own (`value` given) or leave to the component
+ * (`initial` then the component's own state). `change` tells the caller
+ * either way, so an owned value only moves when the caller moves it.
+ */
+export function useControllable<T>(value: T | undefined, initial: T, onChange?: (next: T) => void) {
+  const [own, setOwn] = useState(initial)
+  const owned = value !== undefined
+  const current = owned ? value : own
+  const change = useCallback(
+    (next: T) => {
+      if (!owned) setOwn(next)
+      if (next !== current) onChange?.(next)
+    },
+    [owned, current, onChange],
+  )
+  return [current, change] as const
+}
+
+export const openState = (open: boolean) => (open ? 'open' : 'closed')
