@@ -1,16 +1,12 @@
 import { Slot } from '@radix-ui/react-slot'
-import { type ComponentProps, createContext, type MouseEvent, useContext, useId } from 'react'
-import { openState, useControllable } from './controllable'
+import { type ComponentProps, createContext, type MouseEvent, useId } from 'react'
+import { openState, useControllable, usePart } from './controllable'
 
 type Shared = { open: boolean; setOpen: (open: boolean) => void; contentId: string; disabled?: boolean }
 
 const CollapsibleContext = createContext<Shared | null>(null)
 
-function useCollapsible(part: string) {
-  const shared = useContext(CollapsibleContext)
-  if (!shared) throw new Error(`${part} must be inside a Collapsible`)
-  return shared
-}
+const useCollapsible = (part: string) => usePart(CollapsibleContext, part, 'Collapsible')
 
 export function Collapsible({
   open,

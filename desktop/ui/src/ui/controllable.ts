@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react'
+import { type Context, useCallback, useContext, useState } from 'react'
 
 /**
  * A value the caller may own (`value` given) or leave to the component
@@ -20,3 +20,10 @@ export function useControllable<T>(value: T | undefined, initial: T, onChange?: 
 }
 
 export const openState = (open: boolean) => (open ? 'open' : 'closed')
+
+/** The state a compound component's root shares with its parts; a part used outside its root is a caller's fault. */
+export function usePart<T>(context: Context<T | null>, part: string, root: string): T {
+  const shared = useContext(context)
+  if (!shared) throw new Error(`${part} must be inside a ${root}`)
+  return shared
+}

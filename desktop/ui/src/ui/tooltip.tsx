@@ -16,7 +16,7 @@ import {
 } from 'react'
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
-import { useControllable } from './controllable'
+import { useControllable, usePart } from './controllable'
 
 type Side = 'top' | 'right' | 'bottom' | 'left'
 
@@ -79,11 +79,7 @@ type Shared = {
 
 const TooltipContext = createContext<Shared | null>(null)
 
-function useTooltip(part: string) {
-  const shared = useContext(TooltipContext)
-  if (!shared) throw new Error(`${part} must be inside a Tooltip`)
-  return shared
-}
+const useTooltip = (part: string) => usePart(TooltipContext, part, 'Tooltip')
 
 const LEAVE_GRACE_MS = 100
 
