@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from './dialog'
 import { placeBeside, Tooltip, TooltipContent, TooltipProvider, TooltipTrigger } from './tooltip'
 
 const VIEW = { width: 800, height: 600 }
@@ -90,6 +91,26 @@ describe('Tooltip', () => {
     expect(shown()).toEqual(['about one'])
     close()
     expect(shown()).not.toContain('about one')
+  })
+
+  it('an Escape that closes a tooltip inside a dialog leaves the dialog open, and the next one closes it', () => {
+    const close = vi.fn()
+    render(
+      <Dialog open onOpenChange={(open) => !open && close()}>
+        <DialogContent>
+          <DialogTitle>report</DialogTitle>
+          <DialogDescription>what went wrong</DialogDescription>
+          <Page />
+        </DialogContent>
+      </Dialog>,
+    )
+    act(() => screen.getByRole('button', { name: 'one' }).focus())
+    expect(shown()).toEqual(['about one'])
+    fireEvent.keyDown(document.activeElement ?? document, { key: 'Escape' })
+    expect(shown()).toEqual([])
+    expect(close).not.toHaveBeenCalled()
+    fireEvent.keyDown(document.activeElement ?? document, { key: 'Escape' })
+    expect(close).toHaveBeenCalledTimes(1)
   })
 
   it('stays while the pointer crosses onto it, and closes when the pointer leaves it', () => {

@@ -138,16 +138,22 @@ export function Tooltip({
 
   useEffect(() => {
     if (!isOpen) return
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && change(false)
+    // An open tooltip takes the Escape before any layer under it (a dialog
+    // listens on the document), so dismissing the tooltip closes nothing else.
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return
+      event.stopPropagation()
+      change(false)
+    }
     // The tooltip sits where its trigger was; a scroll moves the trigger away from it.
     const onScroll = (event: Event) => {
       const at = trigger.current
       if (at && event.target instanceof Node && event.target.contains(at)) change(false)
     }
-    document.addEventListener('keydown', onKey)
+    window.addEventListener('keydown', onKey, { capture: true })
     window.addEventListener('scroll', onScroll, { capture: true })
     return () => {
-      document.removeEventListener('keydown', onKey)
+      window.removeEventListener('keydown', onKey, { capture: true })
       window.removeEventListener('scroll', onScroll, { capture: true })
     }
   }, [isOpen, change])
