@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -90,18 +92,29 @@ class Systemd final : public ServiceManager {
     GDBusConnection* bus = conn->get();
 
     const std::string name(unit);
-    auto loaded = call(bus, deadline, kManagerPath, kManagerInterface, "LoadUnit",
-                       g_variant_new("(s)", name.c_str()), "(o)", ServiceFailure::Open);
-    if (auto* error = std::get_if<ServiceError>(&loaded)) return *error;
-    const gchar* path = nullptr;
-    g_variant_get(std::get<Variant>(loaded).get(), "(&o)", &path);
-
-    auto all = call(bus, deadline, path, "org.freedesktop.DBus.Properties", "GetAll",
-                    g_variant_new("(s)", kUnitInterface), "(a{sv})", ServiceFailure::Query);
+    // A unit's object path stays its own for the manager's life (the
+    // manager loads the unit again when the path is asked after it was
+    // unloaded), so the once-a-second poll asks for it only the first time;
+    // a remembered path that fails (a manager started afresh) is looked up
+    // again at once.
+    std::optional<std::string> path = known_path(name);
+    const bool remembered = path.has_value();
+    auto all = remembered ? properties_of(bus, deadline, *path) : std::variant<Variant, ServiceError>{};
+    if (!remembered || std::holds_alternative<ServiceError>(all)) {
+      forget_path(name);
+      auto loaded = call(bus, deadline, kManagerPath, kManagerInterface, "LoadUnit",
+                         g_variant_new("(s)", name.c_str()), "(o)", ServiceFailure::Open);
+      if (auto* error = std::get_if<ServiceError>(&loaded)) return *error;
+      const gchar* loaded_path = nullptr;
+      g_variant_get(std::get<Variant>(loaded).get(), "(&o)", &loaded_path);
+      path = loaded_path;
+      all = properties_of(bus, deadline, *path);
+    }
     if (auto* error = std::get_if<ServiceError>(&all)) {
       if (error->kind == ServiceFailure::AccessDenied) error->kind = ServiceFailure::Query;
       return *error;
     }
+    remember_path(name, *path);
     GVariant* props = g_variant_get_child_value(std::get<Variant>(all).get(), 0);
     Variant held(props);
     UnitReport report;
@@ -180,6 +193,12 @@ class Systemd final : public ServiceManager {
   }
 
  private:
+  std::variant<Variant, ServiceError> properties_of(GDBusConnection* bus, Steady::time_point deadline,
+                                                    const std::string& path) {
+    return call(bus, deadline, path.c_str(), "org.freedesktop.DBus.Properties", "GetAll",
+                g_variant_new("(s)", kUnitInterface), "(a{sv})", ServiceFailure::Query);
+  }
+
   std::variant<Variant, ServiceError> call(GDBusConnection* bus, Steady::time_point deadline,
                                            const char* path,
                                            const char* interface, const char* method,
@@ -204,7 +223,24 @@ class Systemd final : public ServiceManager {
     return out;
   }
 
+  std::optional<std::string> known_path(const std::string& unit) {
+    std::lock_guard lock(paths_mutex_);
+    auto found = paths_.find(unit);
+    if (found == paths_.end()) return std::nullopt;
+    return found->second;
+  }
+  void remember_path(const std::string& unit, const std::string& path) {
+    std::lock_guard lock(paths_mutex_);
+    paths_[unit] = path;
+  }
+  void forget_path(const std::string& unit) {
+    std::lock_guard lock(paths_mutex_);
+    paths_.erase(unit);
+  }
+
   SystemdOptions options_;
+  std::mutex paths_mutex_;
+  std::map<std::string, std::string> paths_;
 };
 
 }  // namespace

@@ -445,6 +445,34 @@ TEST_F(ServiceCtl, OneConnectionServesEveryCall) {
   EXPECT_LE(seen.count(), 1);
 }
 
+// The tray polls once a second: after the first answer each query is one
+// call on the bus, and a failure makes the next query look the unit up again.
+TEST_F(ServiceCtl, RepeatedQueriesLookTheUnitUpOnlyAfterAFailure) {
+  auto methods = [&] {
+    auto calls = systemd_->calls();
+    EXPECT_TRUE(calls.ok()) << calls.error();
+    std::vector<std::string> out;
+    if (calls.ok())
+      for (const auto& c : *calls) out.push_back(c["method"]);
+    return out;
+  };
+  auto query_ok = [&] { return query_service(*manager_, root_.path(), *system_clock()).ok(); };
+  using Methods = std::vector<std::string>;
+
+  service(unit("active"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(query_ok());
+  EXPECT_EQ(methods(), (Methods{"LoadUnit", "GetAll", "GetAll", "GetAll"}));
+
+  service(unit("active"), {{"GetAll", {"org.freedesktop.DBus.Error.Failed", "gone"}}});
+  EXPECT_FALSE(query_ok());
+  service(unit("inactive"));
+  auto after = query_service(*manager_, root_.path(), *system_clock());
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_FALSE(after->running);
+  EXPECT_EQ(methods(), (Methods{"LoadUnit", "GetAll", "GetAll", "GetAll", "GetAll", "LoadUnit", "GetAll",
+                                "LoadUnit", "GetAll"}));
+}
+
 // A system bus of the test's own, at a fixed address, that can go away and
 // come back; with the systemd stand-in on it.
 class OwnBus {

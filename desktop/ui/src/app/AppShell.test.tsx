@@ -1,5 +1,5 @@
 import { act, render, screen } from '@testing-library/react'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { MemoryHost } from '../host/memoryHost'
 import { createPageStores } from '../stores/pageStores'
 import { AppShell, createFileDropWatch } from './AppShell'
@@ -53,5 +53,30 @@ describe('AppShell', () => {
     expect(host.callsOf('startup_link_enabled')).toHaveLength(2)
     expect(host.callsOf('clipboard_sharing')).toHaveLength(2)
     stores.dispose()
+  })
+
+  it('is not drawn again by the service query while the page sits idle', async () => {
+    vi.useFakeTimers()
+    try {
+      const host = new MemoryHost()
+      let age = 0
+      host.handle('service_status', () => ({
+        installed: true,
+        running: true,
+        state: 'running',
+        startType: 'auto_start',
+        statusFile: { exists: true, ageSecs: age++, stale: false },
+      }))
+      const { stores, seen } = mount(host)
+      await act(() => vi.advanceTimersByTimeAsync(1_000))
+      const draws = seen.length
+      const queries = host.callsOf('service_status').length
+      await act(() => vi.advanceTimersByTimeAsync(45_000))
+      expect(host.callsOf('service_status').length).toBe(queries + 3)
+      expect(seen.length).toBe(draws)
+      stores.dispose()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -27,7 +27,7 @@ import { reorderDragActive } from '../processes/reorderFlag'
 import { NoLiveInstanceError, restartOrKill, type ProcessAction } from '../processes/restartOrKill'
 import { FileDropWatch, type DropHandler } from '../stores/fileDropWatch'
 import type { PageStores } from '../stores/pageStores'
-import { useStoreState } from '../stores/react'
+import { useStoreField, useStoreState } from '../stores/react'
 import { ConfirmDialog, type ConfirmRequest } from './ConfirmDialog'
 import { suppressNativeContextMenu } from './contextMenu'
 import type { DetailPaneProps } from './DetailPane'
@@ -75,7 +75,7 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
   const appearance = useAppearance()
   const { config, error: configError, loading } = useStoreState(stores.config)
   const { states } = useStoreState(stores.appStates)
-  const { statusFile } = useStoreState(stores.serviceStatus)
+  const statusFile = useStoreField(stores.serviceStatus, 'statusFile')
   const layout = useStoreState(stores.layout)
 
   const [selectedId, setSelectedId] = useState<string | null>(null)

@@ -1,6 +1,6 @@
 // The screens that plug into the shell's footer and dialog slots.
 
-import { useStoreState } from '../stores/react'
+import { useStoreField, useStoreState } from '../stores/react'
 import { serverFlag, wantsQuibFlag } from '../stores/launchFlags'
 import { isPaired, serviceConnectedOf, siteNameOf } from '../model/site'
 import { FooterStatus } from '../site/FooterStatus'
@@ -33,7 +33,7 @@ function Footer() {
 function Dialogs({ open, close }: { open: ShellDialog | null; close: () => void }) {
   const { stores, platform, openDialog, confirm, host, setStartOnLogin } = useShell()
   const { bridge } = stores
-  const { statusFile } = useStoreState(stores.serviceStatus)
+  const statusFile = useStoreField(stores.serviceStatus, 'statusFile')
   const { config } = useStoreState(stores.config)
   const pair = useStoreState(stores.pairWatch)
   const restartPrompt = useStoreState(stores.restartPromptWatch)

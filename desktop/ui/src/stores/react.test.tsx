@@ -2,7 +2,7 @@ import { act, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { MemoryHost } from '../host/memoryHost'
 import { createPageStores, type PageStores } from './pageStores'
-import { useStoreState } from './react'
+import { useStoreField, useStoreState } from './react'
 
 let host: MemoryHost
 let stores: PageStores
@@ -10,12 +10,13 @@ beforeEach(() => {
   vi.useFakeTimers()
   host = new MemoryHost()
   host.handle('sidebar_width', () => 333)
+  let age = 0
   host.handle('service_status', () => ({
     installed: true,
     running: true,
     state: 'running',
     startType: 'auto_start',
-    statusFile: { exists: true, ageSecs: 0, stale: false },
+    statusFile: { exists: true, ageSecs: age++, stale: false },
   }))
   stores = createPageStores(host.bridge())
 })
@@ -36,6 +37,30 @@ describe('useStoreState', () => {
     expect(screen.getByTestId('width').textContent).toBe('333')
     act(() => stores.layout.setCollapsed(true))
     expect(screen.getByTestId('width').textContent).toBe('48')
+  })
+})
+
+describe('useStoreField', () => {
+  function Site({ store, drawn }: { store: PageStores['serviceStatus']; drawn: () => void }) {
+    const statusFile = useStoreField(store, 'statusFile')
+    drawn()
+    return <output data-testid="file">{JSON.stringify(statusFile)}</output>
+  }
+
+  it('redraws for its own field only, not for each service query', async () => {
+    const drawn = vi.fn()
+    render(<Site store={stores.serviceStatus} drawn={drawn} />)
+    await act(() => vi.advanceTimersByTimeAsync(0))
+    const queries = () => host.calls.filter((c) => c.name === 'service_status').length
+    const before = { draws: drawn.mock.calls.length, queries: queries() }
+    await act(() => vi.advanceTimersByTimeAsync(45_000))
+    expect(queries()).toBe(before.queries + 3)
+    expect(drawn.mock.calls.length).toBe(before.draws)
+
+    host.handle('read_zorvane_json', () => ({ firebase: { site_name: 'gallery' } }))
+    await act(() => stores.serviceStatus.refresh())
+    expect(screen.getByTestId('file').textContent).toBe('{"firebase":{"site_name":"gallery"}}')
+    expect(drawn.mock.calls.length).toBeGreaterThan(before.draws)
   })
 })
 
