@@ -71,15 +71,17 @@ std::optional<Rgba> corner_pixel(shell::Window& window) {
   return out;
 }
 
-// On a light desktop the window's first frame is the dark of its creation,
-// as is the page's first paint; the light colour comes when the page asks
-// which appearance to draw in.
-TEST(MainWindow, TheFirstFrameIsDarkUntilThePageAsksForTheAppearance) {
+// On a light desktop the window shows the dark of its creation until the
+// page paints over it. The page's question for its appearance paints
+// nothing: a light view before the page's first frame, then that frame
+// composed on the dark it started from, would be two colour changes more.
+TEST(MainWindow, AskingForTheAppearanceLeavesTheWindowInItsFirstColour) {
   zorvane::testing::TempDir folder;
   shell::AppContext context = test_context();
   context.windows[0].visible = false;  // shown by the start-up, as the program does
-  std::optional<Rgba> first, after;
+  std::optional<Rgba> first, after, view;
   std::string answered;
+  bool repainted = false;
   shell::AppBuilder builder(std::move(context));
   builder.invoke_handler(invoke_handler);
   auto code = run_scenario(builder, [&](shell::App& app) {
@@ -93,8 +95,8 @@ TEST(MainWindow, TheFirstFrameIsDarkUntilThePageAsksForTheAppearance) {
     auto asked = run_js(window->web_view(),
                         R"(return await window.__ZORVANE__.invoke("resolved_appearance");)");
     answered = asked ? *asked : asked.error();
-    wait_until([&] { return corner_pixel(*window) == Rgba{244, 247, 251, 255}; },
-               std::chrono::seconds(5));
+    view = view_background(window->web_view());
+    repainted = wait_until([&] { return corner_pixel(*window) != first; }, std::chrono::seconds(2));
     after = corner_pixel(*window);
     app.exit(0);
   });
@@ -102,8 +104,9 @@ TEST(MainWindow, TheFirstFrameIsDarkUntilThePageAsksForTheAppearance) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, (Rgba{2, 11, 22, 255}));
   EXPECT_EQ(answered, R"("light")");
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(*after, (Rgba{244, 247, 251, 255}));
+  EXPECT_EQ(view, (Rgba{2, 11, 22, 255}));
+  EXPECT_FALSE(repainted);
+  EXPECT_EQ(after, (Rgba{2, 11, 22, 255}));
 }
 
 TEST(MainWindow, AStoredSizeIsAppliedToTheRealWindow) {
