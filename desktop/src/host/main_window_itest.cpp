@@ -72,16 +72,17 @@ std::optional<Rgba> corner_pixel(shell::Window& window) {
 }
 
 // On a light desktop the window shows the dark of its creation until the
-// page paints over it. The page's question for its appearance paints
-// nothing: a light view before the page's first frame, then that frame
-// composed on the dark it started from, would be two colour changes more.
-TEST(MainWindow, AskingForTheAppearanceLeavesTheWindowInItsFirstColour) {
+// page paints over it. The answer to the page's question paints nothing at
+// once (a light view before the page's first frame, then that frame composed
+// on the dark it started from, would be two colour changes more); the window
+// takes the page's colour once the page has shown its next frames, so that a
+// window made larger shows no dark strip.
+TEST(MainWindow, TheWindowTakesThePageColourAfterThePageHasShownItsFrames) {
   zorvane::testing::TempDir folder;
   shell::AppContext context = test_context();
   context.windows[0].visible = false;  // shown by the start-up, as the program does
-  std::optional<Rgba> first, after, view;
+  std::optional<Rgba> first, after;
   std::string answered;
-  bool repainted = false;
   shell::AppBuilder builder(std::move(context));
   builder.invoke_handler(invoke_handler);
   auto code = run_scenario(builder, [&](shell::App& app) {
@@ -95,8 +96,8 @@ TEST(MainWindow, AskingForTheAppearanceLeavesTheWindowInItsFirstColour) {
     auto asked = run_js(window->web_view(),
                         R"(return await window.__ZORVANE__.invoke("resolved_appearance");)");
     answered = asked ? *asked : asked.error();
-    view = view_background(window->web_view());
-    repainted = wait_until([&] { return corner_pixel(*window) != first; }, std::chrono::seconds(2));
+    wait_until([&] { return corner_pixel(*window) == Rgba{244, 247, 251, 255}; },
+               std::chrono::seconds(10));
     after = corner_pixel(*window);
     app.exit(0);
   });
@@ -104,9 +105,7 @@ TEST(MainWindow, AskingForTheAppearanceLeavesTheWindowInItsFirstColour) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, (Rgba{2, 11, 22, 255}));
   EXPECT_EQ(answered, R"("light")");
-  EXPECT_EQ(view, (Rgba{2, 11, 22, 255}));
-  EXPECT_FALSE(repainted);
-  EXPECT_EQ(after, (Rgba{2, 11, 22, 255}));
+  EXPECT_EQ(after, (Rgba{244, 247, 251, 255}));
 }
 
 TEST(MainWindow, AStoredSizeIsAppliedToTheRealWindow) {
