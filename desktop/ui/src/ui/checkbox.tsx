@@ -1,11 +1,12 @@
-import * as CheckboxPrimitive from '@radix-ui/react-checkbox'
 import { CheckIcon } from 'lucide-react'
-import type { ComponentProps } from 'react'
+import type { KeyboardEvent } from 'react'
 import { cn } from '@/lib/cn'
+import { type ToggleProps, useToggle } from './toggle'
 
-export function Checkbox({ className, ...props }: ComponentProps<typeof CheckboxPrimitive.Root>) {
+export function Checkbox({ className, onKeyDown, ...props }: ToggleProps) {
+  const { on, state, props: toggle } = useToggle('checkbox', props)
   return (
-    <CheckboxPrimitive.Root
+    <button
       data-slot="checkbox"
       className={cn(
         'peer size-4 shrink-0 cursor-pointer rounded-sm border border-checkbox-border bg-checkbox outline-none',
@@ -14,14 +15,18 @@ export function Checkbox({ className, ...props }: ComponentProps<typeof Checkbox
         'disabled:cursor-not-allowed disabled:opacity-50',
         className,
       )}
-      {...props}
+      {...toggle}
+      onKeyDown={(event: KeyboardEvent<HTMLButtonElement>) => {
+        onKeyDown?.(event)
+        // A checkbox flips with Space only; Enter belongs to the form or dialog around it.
+        if (event.key === 'Enter') event.preventDefault()
+      }}
     >
-      <CheckboxPrimitive.Indicator
-        data-slot="checkbox-indicator"
-        className="flex items-center justify-center text-current"
-      >
-        <CheckIcon aria-hidden="true" className="size-3" />
-      </CheckboxPrimitive.Indicator>
-    </CheckboxPrimitive.Root>
+      {on && (
+        <span data-slot="checkbox-indicator" data-state={state} className="flex items-center justify-center text-current">
+          <CheckIcon aria-hidden="true" className="size-3" />
+        </span>
+      )}
+    </button>
   )
 }

@@ -1,42 +1,285 @@
-import * as DropdownMenuPrimitive from '@radix-ui/react-dropdown-menu'
-import type { ComponentProps } from 'react'
+import { Slot } from '@radix-ui/react-slot'
+import {
+  type ComponentProps,
+  createContext,
+  type CSSProperties,
+  type KeyboardEvent,
+  type RefObject,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react'
+import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
+import { openState, useControllable, usePart } from './controllable'
 
-export function DropdownMenu(props: ComponentProps<typeof DropdownMenuPrimitive.Root>) {
-  return <DropdownMenuPrimitive.Root data-slot="dropdown-menu" {...props} />
+type Shared = {
+  open: boolean
+  setOpen: (open: boolean) => void
+  trigger: RefObject<HTMLButtonElement | null>
+  triggerId: string
+  contentId: string
+  /** Whether the menu was opened from the keyboard, so its first item takes the focus. */
+  byKeyboard: RefObject<boolean>
+  /** Closes the menu and gives the focus back to the trigger, unless the content's `onCloseAutoFocus` prevents it. */
+  closeToTrigger: () => void
+  onCloseAutoFocus: RefObject<((event: Event) => void) | undefined>
 }
 
-export function DropdownMenuTrigger(props: ComponentProps<typeof DropdownMenuPrimitive.Trigger>) {
-  return <DropdownMenuPrimitive.Trigger data-slot="dropdown-menu-trigger" {...props} />
+const MenuContext = createContext<Shared | null>(null)
+
+const useMenu = (part: string) => usePart(MenuContext, part, 'DropdownMenu')
+
+/** The menu never hides the rest of the page from pointer or reader; `modal` is kept for callers. */
+export function DropdownMenu({
+  open,
+  defaultOpen = false,
+  onOpenChange,
+  children,
+}: {
+  open?: boolean
+  defaultOpen?: boolean
+  onOpenChange?: (open: boolean) => void
+  modal?: boolean
+  children?: React.ReactNode
+}) {
+  const [isOpen, setOpen] = useControllable(open, defaultOpen, onOpenChange)
+  const trigger = useRef<HTMLButtonElement | null>(null)
+  const byKeyboard = useRef(false)
+  const triggerId = useId()
+  const contentId = useId()
+  const onCloseAutoFocus = useRef<((event: Event) => void) | undefined>(undefined)
+  const shared = useMemo(
+    () => ({
+      open: isOpen,
+      setOpen,
+      trigger,
+      triggerId,
+      contentId,
+      byKeyboard,
+      onCloseAutoFocus,
+      closeToTrigger: () => {
+        setOpen(false)
+        const event = new Event('menu.close-focus', { cancelable: true })
+        onCloseAutoFocus.current?.(event)
+        if (!event.defaultPrevented) trigger.current?.focus()
+      },
+    }),
+    [isOpen, setOpen, triggerId, contentId],
+  )
+  return <MenuContext.Provider value={shared}>{children}</MenuContext.Provider>
+}
+
+export function DropdownMenuTrigger({
+  asChild,
+  onPointerDown,
+  onKeyDown,
+  disabled,
+  ...props
+}: ComponentProps<'button'> & { asChild?: boolean }) {
+  const { open, setOpen, trigger, triggerId, contentId, byKeyboard } = useMenu('DropdownMenuTrigger')
+  const Comp = asChild ? Slot : 'button'
+  return (
+    <Comp
+      type={asChild ? undefined : 'button'}
+      id={triggerId}
+      data-slot="dropdown-menu-trigger"
+      aria-haspopup="menu"
+      aria-expanded={open}
+      aria-controls={open ? contentId : undefined}
+      data-state={openState(open)}
+      data-disabled={disabled ? '' : undefined}
+      disabled={disabled}
+      ref={trigger}
+      {...props}
+      onPointerDown={(event) => {
+        onPointerDown?.(event)
+        if (disabled || event.defaultPrevented || event.button !== 0 || event.ctrlKey) return
+        byKeyboard.current = false
+        setOpen(!open)
+        // The open menu takes the focus, not the trigger.
+        if (!open) event.preventDefault()
+      }}
+      onKeyDown={(event) => {
+        onKeyDown?.(event)
+        if (disabled || event.defaultPrevented) return
+        if (event.key === 'Enter' || event.key === ' ') setOpen(!open)
+        else if (event.key === 'ArrowDown') setOpen(true)
+        else return
+        byKeyboard.current = true
+        event.preventDefault()
+      }}
+    />
+  )
+}
+
+const ITEMS = '[role="menuitem"]:not([data-disabled])'
+const TYPEAHEAD_RESET_MS = 1000
+
+function useTypeahead() {
+  const typed = useRef('')
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined)
+  useEffect(() => () => clearTimeout(timer.current), [])
+  return (key: string, items: HTMLElement[], current: number) => {
+    clearTimeout(timer.current)
+    timer.current = setTimeout(() => (typed.current = ''), TYPEAHEAD_RESET_MS)
+    typed.current += key
+    // One letter, pressed once or again and again, walks through the items starting with it.
+    const single = [...typed.current].every((c) => c === key)
+    const search = (single ? key : typed.current).toLowerCase()
+    const order = [...items.slice(current + 1), ...items.slice(0, current + 1)]
+    const start = single || current < 0 ? order : [items[current], ...order]
+    return start.find((el) => el.textContent?.trim().toLowerCase().startsWith(search))
+  }
 }
 
 export function DropdownMenuContent({
   className,
   sideOffset = 4,
+  align = 'center',
+  side: wanted = 'bottom',
+  onCloseAutoFocus,
+  style,
+  onKeyDown,
   ...props
-}: ComponentProps<typeof DropdownMenuPrimitive.Content>) {
-  return (
-    <DropdownMenuPrimitive.Portal>
-      <DropdownMenuPrimitive.Content
-        data-slot="dropdown-menu-content"
-        sideOffset={sideOffset}
-        className={cn(
-          'z-50 max-h-(--radix-dropdown-menu-content-available-height) min-w-[8rem] origin-(--radix-dropdown-menu-content-transform-origin) overflow-x-hidden overflow-y-auto rounded-md border bg-popover p-1 text-popover-foreground shadow-md',
-          className,
-        )}
-        {...props}
-      />
-    </DropdownMenuPrimitive.Portal>
+}: ComponentProps<'div'> & {
+  sideOffset?: number
+  align?: 'start' | 'center' | 'end'
+  side?: 'top' | 'bottom'
+  onCloseAutoFocus?: (event: Event) => void
+}) {
+  const shared = useMenu('DropdownMenuContent')
+  const { open, setOpen, trigger, triggerId, contentId, byKeyboard, closeToTrigger } = shared
+  shared.onCloseAutoFocus.current = onCloseAutoFocus
+  const box = useRef<HTMLDivElement>(null)
+  const [place, setPlace] = useState<{ left: number; top: number; side: 'top' | 'bottom'; room: number } | null>(null)
+  const find = useTypeahead()
+
+  useLayoutEffect(() => {
+    if (!open) return setPlace(null)
+    const at = trigger.current?.getBoundingClientRect()
+    const el = box.current
+    if (!at || !el) return
+    const { width, height } = el.getBoundingClientRect()
+    const view = { width: document.documentElement.clientWidth, height: document.documentElement.clientHeight }
+    const below = view.height - at.bottom - sideOffset
+    const above = at.top - sideOffset
+    const [first, other] = wanted === 'bottom' ? [below, above] : [above, below]
+    const side = first < height && other > first ? (wanted === 'bottom' ? 'top' : 'bottom') : wanted
+    const room = side === 'bottom' ? below : above
+    const want = align === 'start' ? at.left : align === 'end' ? at.right - width : at.left + (at.width - width) / 2
+    const left = Math.max(0, Math.min(want, view.width - width))
+    const top = side === 'bottom' ? at.bottom + sideOffset : at.top - sideOffset - Math.min(height, room)
+    setPlace({ left, top, side, room })
+  }, [open, align, wanted, sideOffset, trigger])
+
+  useEffect(() => {
+    if (!open || !place) return
+    const el = box.current
+    if (!el) return
+    if (byKeyboard.current) el.querySelector<HTMLElement>(ITEMS)?.focus()
+    else el.focus()
+  }, [open, place, byKeyboard])
+
+  useEffect(() => {
+    if (!open) return
+    const away = (target: EventTarget | null) =>
+      target instanceof Node && !box.current?.contains(target) && !trigger.current?.contains(target)
+    const onPointer = (event: PointerEvent) => away(event.target) && setOpen(false)
+    const onFocus = (event: FocusEvent) => away(event.target) && setOpen(false)
+    document.addEventListener('pointerdown', onPointer, true)
+    document.addEventListener('focusin', onFocus)
+    return () => {
+      document.removeEventListener('pointerdown', onPointer, true)
+      document.removeEventListener('focusin', onFocus)
+    }
+  }, [open, setOpen, trigger])
+
+  if (!open) return null
+  const where: CSSProperties = place
+    ? ({ position: 'fixed', left: place.left, top: place.top, '--menu-available-height': `${place.room}px` } as CSSProperties)
+    : { position: 'fixed', left: 0, top: 0, visibility: 'hidden' }
+
+  const keys = (event: KeyboardEvent<HTMLDivElement>) => {
+    onKeyDown?.(event)
+    if (event.defaultPrevented) return
+    const items = [...(box.current?.querySelectorAll<HTMLElement>(ITEMS) ?? [])]
+    const current = items.indexOf(document.activeElement as HTMLElement)
+    let next: HTMLElement | undefined
+    if (event.key === 'Escape') {
+      event.preventDefault()
+      closeToTrigger()
+      return
+    }
+    if (event.key === 'Tab') return event.preventDefault()
+    if (event.key === 'ArrowDown') next = current < 0 ? items[0] : items[Math.min(current + 1, items.length - 1)]
+    else if (event.key === 'ArrowUp') next = current < 0 ? items.at(-1) : items[Math.max(current - 1, 0)]
+    else if (event.key === 'Home' || event.key === 'PageUp') next = items[0]
+    else if (event.key === 'End' || event.key === 'PageDown') next = items.at(-1)
+    else if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey && event.key !== ' ') {
+      next = find(event.key, items, current)
+    } else return
+    event.preventDefault()
+    next?.focus()
+  }
+
+  return createPortal(
+    <div
+      ref={box}
+      id={contentId}
+      role="menu"
+      aria-orientation="vertical"
+      aria-labelledby={triggerId}
+      tabIndex={-1}
+      data-slot="dropdown-menu-content"
+      data-state="open"
+      data-side={place?.side ?? 'bottom'}
+      data-align={align}
+      className={cn(
+        'z-50 max-h-(--menu-available-height) min-w-[8rem] overflow-x-hidden overflow-y-auto rounded-md border bg-popover p-1 text-popover-foreground shadow-md outline-none',
+        className,
+      )}
+      style={{ ...where, ...style }}
+      onKeyDown={keys}
+      {...props}
+    />,
+    document.body,
   )
 }
 
 export function DropdownMenuItem({
   className,
   variant = 'default',
+  disabled,
+  onSelect,
+  onClick,
+  onKeyDown,
+  onPointerMove,
+  onPointerLeave,
   ...props
-}: ComponentProps<typeof DropdownMenuPrimitive.Item> & { variant?: 'default' | 'destructive' }) {
+}: Omit<ComponentProps<'div'>, 'onSelect'> & {
+  variant?: 'default' | 'destructive'
+  disabled?: boolean
+  onSelect?: (event: Event) => void
+}) {
+  const { closeToTrigger } = useMenu('DropdownMenuItem')
+  const [lit, setLit] = useState(false)
+  const choose = () => {
+    if (disabled) return
+    const event = new Event('menu.select', { cancelable: true })
+    onSelect?.(event)
+    if (!event.defaultPrevented) closeToTrigger()
+  }
   return (
-    <DropdownMenuPrimitive.Item
+    <div
+      role="menuitem"
+      tabIndex={disabled ? undefined : -1}
+      aria-disabled={disabled || undefined}
+      data-disabled={disabled ? '' : undefined}
+      data-highlighted={lit ? '' : undefined}
       data-slot="dropdown-menu-item"
       data-variant={variant}
       className={cn(
@@ -47,17 +290,38 @@ export function DropdownMenuItem({
         'data-[variant=destructive]:text-destructive data-[variant=destructive]:focus:bg-destructive/10 dark:data-[variant=destructive]:focus:bg-destructive/20 data-[variant=destructive]:focus:text-destructive data-[variant=destructive]:*:[svg]:!text-destructive',
         className,
       )}
+      onFocus={() => setLit(true)}
+      onBlur={() => setLit(false)}
       {...props}
+      onClick={(event) => {
+        onClick?.(event)
+        if (!event.defaultPrevented) choose()
+      }}
+      onKeyDown={(event) => {
+        onKeyDown?.(event)
+        if (event.defaultPrevented || (event.key !== 'Enter' && event.key !== ' ')) return
+        event.preventDefault()
+        event.stopPropagation()
+        choose()
+      }}
+      onPointerMove={(event) => {
+        onPointerMove?.(event)
+        // The pointer and the keyboard share one highlight: the focused item.
+        if (!disabled && !event.defaultPrevented && event.pointerType === 'mouse') event.currentTarget.focus()
+      }}
+      onPointerLeave={(event) => {
+        onPointerLeave?.(event)
+        if (!event.defaultPrevented && event.pointerType === 'mouse') event.currentTarget.closest<HTMLElement>('[role="menu"]')?.focus()
+      }}
     />
   )
 }
 
-export function DropdownMenuSeparator({
-  className,
-  ...props
-}: ComponentProps<typeof DropdownMenuPrimitive.Separator>) {
+export function DropdownMenuSeparator({ className, ...props }: ComponentProps<'div'>) {
   return (
-    <DropdownMenuPrimitive.Separator
+    <div
+      role="separator"
+      aria-orientation="horizontal"
       data-slot="dropdown-menu-separator"
       className={cn('-mx-1 my-1 h-px bg-border', className)}
       {...props}

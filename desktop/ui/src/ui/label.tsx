@@ -1,10 +1,9 @@
-import * as LabelPrimitive from '@radix-ui/react-label'
-import type { ComponentProps } from 'react'
+import type { ComponentProps, MouseEvent } from 'react'
 import { cn } from '@/lib/cn'
 
-export function Label({ className, ...props }: ComponentProps<typeof LabelPrimitive.Root>) {
+export function Label({ className, onMouseDown, ...props }: ComponentProps<'label'>) {
   return (
-    <LabelPrimitive.Root
+    <label
       data-slot="label"
       className={cn(
         'flex items-center gap-2 text-sm leading-none font-medium select-none',
@@ -12,6 +11,13 @@ export function Label({ className, ...props }: ComponentProps<typeof LabelPrimit
         'group-data-[disabled=true]:pointer-events-none group-data-[disabled=true]:opacity-50',
         className,
       )}
+      onMouseDown={(event: MouseEvent<HTMLLabelElement>) => {
+        onMouseDown?.(event)
+        // A double click on the label text would select it; a control inside keeps its own behaviour.
+        const target = event.target as Element
+        if (target.closest('button, input, select, textarea')) return
+        if (!event.defaultPrevented && event.detail > 1) event.preventDefault()
+      }}
       {...props}
     />
   )

@@ -1,10 +1,10 @@
-import * as SwitchPrimitive from '@radix-ui/react-switch'
-import type { ComponentProps } from 'react'
 import { cn } from '@/lib/cn'
+import { type ToggleProps, useToggle } from './toggle'
 
-export function Switch({ className, ...props }: ComponentProps<typeof SwitchPrimitive.Root>) {
+export function Switch({ className, ...props }: ToggleProps) {
+  const { state, props: toggle } = useToggle('switch', props)
   return (
-    <SwitchPrimitive.Root
+    <button
       data-slot="switch"
       className={cn(
         'peer inline-flex h-[1.15rem] w-8 shrink-0 cursor-pointer items-center rounded-full border border-switch-off-border shadow-xs outline-none transition-all',
@@ -13,12 +13,13 @@ export function Switch({ className, ...props }: ComponentProps<typeof SwitchPrim
         'disabled:cursor-not-allowed disabled:opacity-50',
         className,
       )}
-      {...props}
+      {...toggle}
     >
-      <SwitchPrimitive.Thumb
+      <span
         data-slot="switch-thumb"
+        data-state={state}
         className="pointer-events-none block size-4 rounded-full bg-white ring-0 transition-transform data-[state=checked]:translate-x-[calc(100%-2px)] data-[state=unchecked]:translate-x-0"
       />
-    </SwitchPrimitive.Root>
+    </button>
   )
 }

@@ -1,0 +1,29 @@
+import { type Context, useCallback, useContext, useState } from 'react'
+
+/**
+ * A value the caller may own (`value` given) or leave to the component
+ * (`initial` then the component's own state). `change` tells the caller
+ * either way, so an owned value only moves when the caller moves it.
+ */
+export function useControllable<T>(value: T | undefined, initial: T, onChange?: (next: T) => void) {
+  const [own, setOwn] = useState(initial)
+  const owned = value !== undefined
+  const current = owned ? value : own
+  const change = useCallback(
+    (next: T) => {
+      if (!owned) setOwn(next)
+      if (next !== current) onChange?.(next)
+    },
+    [owned, current, onChange],
+  )
+  return [current, change] as const
+}
+
+export const openState = (open: boolean) => (open ? 'open' : 'closed')
+
+/** The state a compound component's root shares with its parts; a part used outside its root is a caller's fault. */
+export function usePart<T>(context: Context<T | null>, part: string, root: string): T {
+  const shared = useContext(context)
+  if (!shared) throw new Error(`${part} must be inside a ${root}`)
+  return shared
+}
