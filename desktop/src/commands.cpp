@@ -79,8 +79,13 @@ std::unique_ptr<LayoutWindow> main_layout_window(App& app) {
 // --- window layout and appearance ---
 
 Result<ordered_json> cmd_resolved_appearance(App& app, const RequestBody&, std::string_view) {
-  auto main = main_layout_window(app);
-  return ordered_json(appearance_text(resolved_appearance(main.get())));
+  auto window = app.window(config::kMainWindowLabel);
+  auto main = window ? layout_window(window) : nullptr;
+  const Appearance appearance = resolved_appearance(main.get());
+  // The page asks once before its first render and draws in this answer;
+  // the window behind it follows once those frames are on screen.
+  paint_behind_the_page(std::move(window), appearance);
+  return ordered_json(appearance_text(appearance));
 }
 
 Result<ordered_json> cmd_appearance_theme(App& app, const RequestBody&, std::string_view name) {

@@ -1,5 +1,9 @@
 #include "main_window.h"
 
+#include <webkit2/webkit2.h>
+
+#include "zorvane/common/log.h"
+
 #include "zorvane/platform/window_edge.h"
 
 namespace zorvane::desktop {
@@ -57,6 +61,44 @@ class ShellLayoutWindow final : public LayoutWindow {
 std::unique_ptr<LayoutWindow> layout_window(std::shared_ptr<shell::Window> window) {
   if (!window) return nullptr;
   return std::make_unique<ShellLayoutWindow>(std::move(window));
+}
+
+namespace {
+
+struct PaintLater {
+  std::weak_ptr<shell::Window> window;
+  Appearance appearance;
+};
+
+// Three frames: the page's render after its answer, that frame's delivery
+// from the web process, and one to spare on a loaded machine.
+constexpr const char* kAfterFrames =
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "requestAnimationFrame(done)))); return true;";
+
+void paint_when_shown(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PaintLater> later(static_cast<PaintLater*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    // A page that is gone or reloading paints over the view itself.
+    log::debug(kWindowStateTarget, "the page did not show a frame to paint behind: {}", error->message);
+    g_error_free(error);
+  }
+  if (auto window = later->window.lock()) paint_window_background(*layout_window(window), later->appearance);
+}
+
+}  // namespace
+
+void paint_behind_the_page(std::shared_ptr<shell::Window> window, Appearance appearance) {
+  if (!window) return;
+  std::weak_ptr<shell::Window> weak = window;
+  Status asked = window->with_web_view([weak, appearance](WebKitWebView* view) {
+    webkit_web_view_call_async_javascript_function(view, kAfterFrames, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   paint_when_shown, new PaintLater{weak, appearance});
+  });
+  if (!asked) log::debug(kWindowStateTarget, "could not wait for the page's frame: {}", asked.error());
 }
 
 }  // namespace zorvane::desktop

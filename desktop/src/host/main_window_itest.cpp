@@ -71,10 +71,13 @@ std::optional<Rgba> corner_pixel(shell::Window& window) {
   return out;
 }
 
-// On a light desktop the window's first frame is the dark of its creation,
-// as is the page's first paint; the light colour comes when the page asks
-// which appearance to draw in.
-TEST(MainWindow, TheFirstFrameIsDarkUntilThePageAsksForTheAppearance) {
+// On a light desktop the window shows the dark of its creation until the
+// page paints over it. The answer to the page's question paints nothing at
+// once (a light view before the page's first frame, then that frame composed
+// on the dark it started from, would be two colour changes more); the window
+// takes the page's colour once the page has shown its next frames, so that a
+// window made larger shows no dark strip.
+TEST(MainWindow, TheWindowTakesThePageColourAfterThePageHasShownItsFrames) {
   zorvane::testing::TempDir folder;
   shell::AppContext context = test_context();
   context.windows[0].visible = false;  // shown by the start-up, as the program does
@@ -94,7 +97,7 @@ TEST(MainWindow, TheFirstFrameIsDarkUntilThePageAsksForTheAppearance) {
                         R"(return await window.__ZORVANE__.invoke("resolved_appearance");)");
     answered = asked ? *asked : asked.error();
     wait_until([&] { return corner_pixel(*window) == Rgba{244, 247, 251, 255}; },
-               std::chrono::seconds(5));
+               std::chrono::seconds(10));
     after = corner_pixel(*window);
     app.exit(0);
   });
@@ -102,8 +105,7 @@ TEST(MainWindow, TheFirstFrameIsDarkUntilThePageAsksForTheAppearance) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, (Rgba{2, 11, 22, 255}));
   EXPECT_EQ(answered, R"("light")");
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(*after, (Rgba{244, 247, 251, 255}));
+  EXPECT_EQ(after, (Rgba{244, 247, 251, 255}));
 }
 
 TEST(MainWindow, AStoredSizeIsAppliedToTheRealWindow) {

@@ -237,10 +237,9 @@ std::unique_ptr<LayoutState> restore_window_layout(LayoutWindow* main,
     return state;
   }
 
-  // The window keeps the dark background it was created with until the
-  // page, whose first paint is dark too, asks which appearance to draw in
-  // (resolved_appearance): painting the resolved colour here would flash it
-  // before the dark page.
+  // The window keeps the dark background it was created with until the page
+  // paints over it, already in its appearance (the entry document is served
+  // with it): painting the resolved colour here would flash it before the page.
   const ThemeChoice choice = state->path ? read_theme_choice(*state->path) : ThemeChoice::System;
   if (choice != ThemeChoice::System) {
     const Appearance chosen = choice == ThemeChoice::Dark ? Appearance::Dark : Appearance::Light;
@@ -431,11 +430,10 @@ Result<bool> set_detail_section(LayoutState& layout, std::string_view section, b
 
 Appearance resolved_appearance(LayoutWindow* main) {
   if (!main) return Appearance::Dark;
-  const Appearance appearance = main->theme().value_or(Appearance::Dark);
-  // The page asks once before it first draws, and draws in this appearance:
-  // from here on the window behind it matches.
-  paint_window_background(*main, appearance);
-  return appearance;
+  // Only an answer: the page asks before its first frame, and a view painted
+  // now would show its empty light before that frame, which the web process
+  // still composes on the dark the view was created with.
+  return main->theme().value_or(Appearance::Dark);
 }
 
 std::string page_in_appearance(std::string html, Appearance appearance) {

@@ -426,11 +426,12 @@ TEST_F(LayoutFile, WithoutAFileTheConfiguredSizeIsRememberedAndTheFirstSaveWrite
   auto state = restore_window_layout(&window, folder(), events.emitter());
   EXPECT_EQ(state->window, (WindowLayout{1060, 640, false}));
   EXPECT_TRUE(events.sent.empty());
-  // The window keeps the colour it was created with until the page asks.
+  // The window keeps the colour it was created with: asking is no paint, so
+  // nothing but the page itself replaces that colour before the page shows.
   EXPECT_EQ(window.background, std::nullopt);
   EXPECT_EQ(resolved_appearance(&window), Appearance::Light);
-  EXPECT_EQ(window.background, (Rgba{244, 247, 251, 255}));
-  EXPECT_EQ(window.webview_background, (Rgba{244, 247, 251, 255}));
+  EXPECT_EQ(window.background, std::nullopt);
+  EXPECT_EQ(window.webview_background, std::nullopt);
   save_window_layout(*state);
   EXPECT_EQ(read_file(file()),
             "{\n  \"window\": {\n    \"width\": 1060.0,\n    \"height\": 640.0,\n"
@@ -495,12 +496,12 @@ TEST_F(LayoutFile, AStoredExplicitChoiceIsAppliedAndPublishedAtStartUp) {
   ASSERT_EQ(events.sent.size(), 1u);
   EXPECT_EQ(events.sent[0].first, "appearance-resolved");
   EXPECT_EQ(events.sent[0].second, "dark");
-  // Painted once the page asks, in the stored appearance.
+  // The page's question is answered in the stored appearance and paints nothing.
   EXPECT_EQ(window.background, std::nullopt);
   EXPECT_EQ(resolved_appearance(&window), Appearance::Dark);
-  EXPECT_EQ(window.background, (Rgba{2, 11, 22, 255}));
-  EXPECT_EQ(window.webview_background, (Rgba{2, 11, 22, 255}));
-  EXPECT_EQ(window.edge, (Rgba{20, 60, 98, 255}));
+  EXPECT_EQ(window.background, std::nullopt);
+  EXPECT_EQ(window.webview_background, std::nullopt);
+  EXPECT_EQ(window.edge, std::nullopt);
 }
 
 TEST_F(LayoutFile, StoredThemesThatAreNotAChoiceReadAsSystem) {
