@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
-import { MemoryHost } from '../host/memoryHost'
+import { answerRunningService, MemoryHost } from '../host/memoryHost'
 import { createPageStores } from '../stores/pageStores'
 import { AppShell, createFileDropWatch } from './AppShell'
 import type { ShellDialog } from './shellContext'
@@ -59,14 +59,7 @@ describe('AppShell', () => {
     vi.useFakeTimers()
     try {
       const host = new MemoryHost()
-      let age = 0
-      host.handle('service_status', () => ({
-        installed: true,
-        running: true,
-        state: 'running',
-        startType: 'auto_start',
-        statusFile: { exists: true, ageSecs: age++, stale: false },
-      }))
+      answerRunningService(host)
       const { stores, seen } = mount(host)
       await act(() => vi.advanceTimersByTimeAsync(1_000))
       const draws = seen.length

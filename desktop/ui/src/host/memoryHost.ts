@@ -121,3 +121,19 @@ export class MemoryHost implements HostTransport {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler(parseOrderedJson(raw), raw)
   }
 }
+
+/**
+ * A running service whose status file is written on time: each query finds
+ * the file a second older, so every answer is a new record with the same
+ * meaning, as a real service's answers are.
+ */
+export function answerRunningService(host: MemoryHost): MemoryHost {
+  let age = 0
+  return host.handle('service_status', () => ({
+    installed: true,
+    running: true,
+    state: 'running',
+    startType: 'auto_start',
+    statusFile: { exists: true, ageSecs: age++, stale: false },
+  }))
+}

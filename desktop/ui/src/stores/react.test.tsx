@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MemoryHost } from '../host/memoryHost'
+import { answerRunningService, MemoryHost } from '../host/memoryHost'
 import { createPageStores, type PageStores } from './pageStores'
 import { useStoreField, useStoreState } from './react'
 
@@ -10,14 +10,7 @@ beforeEach(() => {
   vi.useFakeTimers()
   host = new MemoryHost()
   host.handle('sidebar_width', () => 333)
-  let age = 0
-  host.handle('service_status', () => ({
-    installed: true,
-    running: true,
-    state: 'running',
-    startType: 'auto_start',
-    statusFile: { exists: true, ageSecs: age++, stale: false },
-  }))
+  answerRunningService(host)
   stores = createPageStores(host.bridge())
 })
 afterEach(() => {
