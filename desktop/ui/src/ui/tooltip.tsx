@@ -138,11 +138,12 @@ export function Tooltip({
 
   useEffect(() => {
     if (!isOpen) return
-    // An open tooltip takes the Escape before any layer under it (a dialog
-    // listens on the document), so dismissing the tooltip closes nothing else.
+    // An open tooltip hears the Escape before any layer under it (a dialog
+    // listens on the document) and marks it taken, so dismissing the tooltip
+    // closes nothing else; the focused field still gets the key.
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape') return
-      event.stopPropagation()
+      event.preventDefault()
       change(false)
     }
     // The tooltip sits where its trigger was; a scroll moves the trigger away from it.
