@@ -112,10 +112,12 @@ platform::ServiceManager& TrayServices::service_manager() const {
 platform::ServiceManager& TrayServices::poll_service_manager() const {
   if (poll_manager) return *poll_manager;
   if (manager) return *manager;
-  static const std::unique_ptr<platform::ServiceManager> polls = [] {
+  // Never freed: the detached monitor thread may still be inside a query
+  // while static destructors run at exit.
+  static platform::ServiceManager* const polls = [] {
     platform::SystemdOptions options;
     options.budget = kTrayPollBudget;
-    return platform::systemd_service_manager(options);
+    return platform::systemd_service_manager(options).release();
   }();
   return *polls;
 }
