@@ -220,6 +220,46 @@ TEST_F(DesktopProgram, StartsInOrderShowsTheWindowAndStopsCleanlyOnSigterm) {
   EXPECT_FALSE(fs::exists(folders_.gui_pid()));
 }
 
+// The names of the threads of the program's web process, once it has one.
+std::vector<std::string> web_process_threads(const Program& p) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("WebKitWebProces") == std::string::npos) continue;
+    if (std::stoul(stat.substr(close + 4, stat.find(' ', close + 4) - close - 4)) != p.pid()) continue;
+    for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
+      std::string name = read_text(task.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// On a machine with only a software GL driver, the engine's GL compositor
+// makes every cold start compile shaders and keeps a thread per core and a
+// second copy of every layer; the dashboard draws in software instead.
+TEST_F(DesktopProgram, TheDashboardIsDrawnWithoutTheGlCompositor) {
+  Program p(folders_, {});
+  ASSERT_FALSE(wait_for_tray().empty());
+  ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 1; }));
+  std::vector<std::string> threads;
+  ASSERT_TRUE(wait_for([&] {
+    threads = web_process_threads(p);
+    return std::find(threads.begin(), threads.end(), "gmain") != threads.end();
+  }));
+  iterate_for(1500);  // the page has painted by now
+  threads = web_process_threads(p);
+  for (const auto& name : threads) {
+    EXPECT_EQ(name.find("llvmpipe"), std::string::npos) << name;
+    EXPECT_EQ(name.find("Compositor"), std::string::npos) << name;
+  }
+}
+
 struct TrayFlagCase {
   const char* name;
   const char* flag;

@@ -345,8 +345,10 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
                                        "user-content-manager", content_,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
-  if (!config_.user_agent.empty()) {
-    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), config_.user_agent.c_str());
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!config_.user_agent.empty()) webkit_settings_set_user_agent(settings, config_.user_agent.c_str());
+  if (!config_.gpu_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, config_.title.c_str());

@@ -20,6 +20,7 @@ shell::WindowConfig main_window() {
   w.resizable = true;
   w.background = kMainBackground;
   w.file_drop = true;
+  w.gpu_compositing = false;
   return w;
 }
 

@@ -112,6 +112,7 @@ TEST(MainWindow, DeclaredHiddenCentredFramelessWithItsSizes) {
   EXPECT_FALSE(w.decorations);
   EXPECT_TRUE(w.resizable);
   EXPECT_TRUE(w.file_drop);
+  EXPECT_FALSE(w.gpu_compositing);
   EXPECT_EQ(w.background, (shell::Rgba{0x02, 0x0b, 0x16, 0xff}));
 }
 

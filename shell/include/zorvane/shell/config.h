@@ -74,6 +74,12 @@ struct WindowConfig {
   std::optional<Rgba> background;
   // Native file drops reach the page as "shell://drag-*" events with paths.
   bool file_drop = true;
+  // False draws the page in software, without the engine's GL compositor.
+  // On machines with only a software GL driver (most unattended ones) the
+  // compositor costs a shader compile at every cold start, a second copy of
+  // every layer in memory and a wake-up per frame, and buys nothing for a
+  // page of forms and lists.
+  bool gpu_compositing = true;
   // Scripts run in the page's own world at the start of every document of
   // every frame, before the page's scripts, from the first page on.
   std::vector<std::string> frame_scripts;
