@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { HostBridge } from '../host/bridge'
 import { MemoryHost } from '../host/memoryHost'
-import { boot, bootAppearance, loadTextFace, TEXT_FACE, type BootFonts, type Booted } from './boot'
+import { boot, bootAppearance, type Booted } from './boot'
+import { loadTextFace, TEXT_FACE, type BootFonts } from './textFace'
 
 function bridgeAnswering(answer: () => Promise<string>): HostBridge {
   return { resolvedAppearance: answer } as unknown as HostBridge
@@ -59,7 +60,9 @@ function bootWaiting() {
   }
   const element = document.createElement('div')
   let booted: Booted | null = null
-  const started = boot(element, host.bridge(), { dialogs: () => null }, fonts).then((b) => (booted = b))
+  const started = boot(element, host.bridge(), { dialogs: () => null }, loadTextFace(fonts, 60_000)).then(
+    (b) => (booted = b),
+  )
   return { host, appearance, face, loads, element, started, booted: () => booted }
 }
 
@@ -72,7 +75,6 @@ describe('boot', () => {
     expect(page.host.callsOf('read_zorvane_json').map((c) => c.args.path)).toEqual(
       expect.arrayContaining(['config/config.json', 'tmp/app_states.json']),
     )
-    expect(page.loads).toEqual([TEXT_FACE])
     // Nothing is drawn while the appearance is unknown.
     expect(page.booted()).toBeNull()
     expect(page.element.childElementCount).toBe(0)
@@ -101,6 +103,12 @@ describe('boot', () => {
 })
 
 describe('loadTextFace', () => {
+  it('asks for the face the page is set in', async () => {
+    const loads: string[] = []
+    await loadTextFace({ load: (font: string) => (loads.push(font), Promise.resolve([])) })
+    expect(loads).toEqual([TEXT_FACE])
+  })
+
   it.each([
     { name: 'no font set', fonts: undefined },
     { name: 'a face that loads', fonts: { load: () => Promise.resolve([]) } },

@@ -5,6 +5,7 @@ import type { Appearance } from '../host/types'
 import { createPageStores, type PageStores } from '../stores/pageStores'
 import { AppShell, createFileDropWatch, type ShellSlots } from './AppShell'
 import { ThemeRoot } from './ThemeRoot'
+import { loadTextFace } from './textFace'
 
 export interface Booted {
   root: Root
@@ -25,41 +26,13 @@ export async function bootAppearance(bridge: HostBridge, doc: Document = documen
   }
 }
 
-/** The face the page's text is set in (its first entry in the theme's font stack). */
-export const TEXT_FACE = '1em Geist'
-/** The longest the first render waits for that face: one that never loads must not hold the page. */
-export const TEXT_FACE_WAIT_MS = 1000
-
-/** The part of the document's font set that boot uses. */
-export type BootFonts = Pick<FontFaceSet, 'load'>
-
-/**
- * Settles once the text face has loaded, failed, or the wait is over. Laid
- * out before the face is there, the whole page would be measured and shaped
- * in fallback fonts first and all over again when the face arrives.
- */
-export function loadTextFace(fonts: BootFonts | undefined, waitMs: number = TEXT_FACE_WAIT_MS): Promise<void> {
-  if (!fonts) return Promise.resolve()
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, waitMs)
-    const done = () => {
-      clearTimeout(timer)
-      resolve()
-    }
-    try {
-      fonts.load(TEXT_FACE).then(done, done)
-    } catch {
-      done()
-    }
-  })
-}
-
 /**
  * Draws nothing until the host has resolved the appearance, so the first
  * frame is never in the wrong palette, and until the text face has loaded.
- * The appearance question goes out first; the stores' first reads and the
- * face's load go out with it instead of after its answer, so the first
- * render finds the data there. The stores are made here, once, outside
+ * The appearance question goes out first; the stores' first reads go out
+ * with it instead of after its answer, so the first render finds the data
+ * there, and the face is loading already (`face`, begun as the script
+ * starts). The stores are made here, once, outside
  * React's render: a double render must never make a second service store
  * that could start the service on its own.
  */
@@ -67,12 +40,11 @@ export async function boot(
   element: HTMLElement,
   bridge: HostBridge = hostBridge(),
   slots?: ShellSlots,
-  fonts: BootFonts | undefined = typeof document === 'undefined' ? undefined : document.fonts,
+  face: Promise<void> = loadTextFace(typeof document === 'undefined' ? undefined : document.fonts),
 ): Promise<Booted> {
   const asked = bootAppearance(bridge)
   const stores = createPageStores(bridge)
   const drops = createFileDropWatch(stores)
-  const face = loadTextFace(fonts)
   const appearance = await asked
   await face
   const root = createRoot(element)
