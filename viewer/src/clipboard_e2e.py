@@ -86,7 +86,9 @@ async function ownFrame(kind) {
     frame.contentDocument.write("<p>own</p>");
     frame.contentDocument.close();
   } else {
-    await loaded;
+    // The viewer may refuse to load it: then the frame keeps its first,
+    // empty document, and that is what is tried.
+    await Promise.race([loaded, new Promise((done) => setTimeout(done, 5000))]);
   }
   return frame;
 }
