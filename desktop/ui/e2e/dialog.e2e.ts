@@ -143,7 +143,7 @@ describe('kit sizes at the smallest window', () => {
   it('gives a long select list its own thin scroll bar', async () => {
     const { page } = await pages.open({ viewport: smallest })
     await page.getByRole('combobox', { name: 'many' }).click()
-    const viewport = page.locator('[data-slot="select-content"] [data-radix-select-viewport]')
+    const viewport = page.locator('[data-slot="select-content"] [data-slot="select-viewport"]')
     await viewport.waitFor()
     const bar = await viewport.evaluate((el) => ({
       width: getComputedStyle(el).scrollbarWidth,

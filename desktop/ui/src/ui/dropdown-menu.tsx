@@ -15,6 +15,7 @@ import {
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
 import { openState, useControllable, usePart } from './controllable'
+import { typesAhead, useTypeahead } from './typeahead'
 
 type Shared = {
   open: boolean
@@ -117,24 +118,6 @@ export function DropdownMenuTrigger({
 }
 
 const ITEMS = '[role="menuitem"]:not([data-disabled])'
-const TYPEAHEAD_RESET_MS = 1000
-
-function useTypeahead() {
-  const typed = useRef('')
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined)
-  useEffect(() => () => clearTimeout(timer.current), [])
-  return (key: string, items: HTMLElement[], current: number) => {
-    clearTimeout(timer.current)
-    timer.current = setTimeout(() => (typed.current = ''), TYPEAHEAD_RESET_MS)
-    typed.current += key
-    // One letter, pressed once or again and again, walks through the items starting with it.
-    const single = [...typed.current].every((c) => c === key)
-    const search = (single ? key : typed.current).toLowerCase()
-    const order = [...items.slice(current + 1), ...items.slice(0, current + 1)]
-    const start = single || current < 0 ? order : [items[current], ...order]
-    return start.find((el) => el.textContent?.trim().toLowerCase().startsWith(search))
-  }
-}
 
 export function DropdownMenuContent({
   className,
@@ -219,9 +202,8 @@ export function DropdownMenuContent({
     else if (event.key === 'ArrowUp') next = current < 0 ? items.at(-1) : items[Math.max(current - 1, 0)]
     else if (event.key === 'Home' || event.key === 'PageUp') next = items[0]
     else if (event.key === 'End' || event.key === 'PageDown') next = items.at(-1)
-    else if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey && event.key !== ' ') {
-      next = find(event.key, items, current)
-    } else return
+    else if (typesAhead(event)) next = items[find(event.key, items.map((el) => el.textContent ?? ''), current)]
+    else return
     event.preventDefault()
     next?.focus()
   }
