@@ -15,6 +15,7 @@ import {
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
 import { openState, useControllable, usePart } from './controllable'
+import { UNPLACED } from './layers'
 import { typesAhead, useTypeahead } from './typeahead'
 
 type Shared = {
@@ -184,7 +185,7 @@ export function DropdownMenuContent({
   if (!open) return null
   const where: CSSProperties = place
     ? ({ position: 'fixed', left: place.left, top: place.top, '--menu-available-height': `${place.room}px` } as CSSProperties)
-    : { position: 'fixed', left: 0, top: 0, visibility: 'hidden' }
+    : UNPLACED
 
   const keys = (event: KeyboardEvent<HTMLDivElement>) => {
     onKeyDown?.(event)

@@ -1,4 +1,4 @@
-import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
+import { type CSSProperties, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react'
 
 /*
  * The open layers that answer Escape and presses outside (dialogs, select
@@ -164,3 +164,12 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
     return true
   })
 }
+
+/**
+ * Where floating content waits to be measured before it is placed: unseen
+ * and untouchable, but not `visibility: hidden`, which under reduced motion
+ * still holds for the first moment after it is placed (every property
+ * then transitions for a moment) and so refuses the focus the content
+ * takes when it opens.
+ */
+export const UNPLACED: CSSProperties = { position: 'fixed', left: 0, top: 0, opacity: 0, pointerEvents: 'none' }

@@ -18,7 +18,7 @@ import {
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
 import { openState, useControllable, usePart } from './controllable'
-import { useHideOthers, usePresence, useScrollLock } from './layers'
+import { UNPLACED, useHideOthers, usePresence, useScrollLock } from './layers'
 import { typesAhead, useTypeahead } from './typeahead'
 
 type Item = { label: ReactNode; text: string; disabled: boolean }
@@ -239,6 +239,19 @@ export function SelectContent({
     setPlace(placeList(at, el.getBoundingClientRect(), sideOffset, view))
   }, [open, sideOffset, trigger, box])
 
+  // The open list hears Escape before any layer under it and marks it taken,
+  // so a dialog around the select stays open, wherever the focus is.
+  useEffect(() => {
+    if (!open) return
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return
+      event.preventDefault()
+      close()
+    }
+    window.addEventListener('keydown', onKey, { capture: true })
+    return () => window.removeEventListener('keydown', onKey, { capture: true })
+  }, [open, close])
+
   // Once placed, the chosen item (or the first) takes the focus and comes into view.
   useEffect(() => {
     const el = box.current
@@ -259,12 +272,7 @@ export function SelectContent({
     const options = [...(box.current?.querySelectorAll<HTMLElement>(OPTIONS) ?? [])]
     const current = options.indexOf(document.activeElement as HTMLElement)
     let next: HTMLElement | undefined
-    if (event.key === 'Escape' || event.key === 'Tab') {
-      // Escape is taken here, so a dialog around the select stays open.
-      event.preventDefault()
-      if (event.key === 'Escape') close()
-      return
-    }
+    if (event.key === 'Tab') return event.preventDefault()
     if (event.key === 'Enter' || event.key === ' ') {
       const at = options[current]?.dataset.value
       event.preventDefault()
@@ -293,7 +301,7 @@ export function SelectContent({
         '--select-available-height': `${place.room}px`,
         '--select-trigger-width': `${place.triggerWidth}px`,
       } as CSSProperties)
-    : { position: 'fixed', left: 0, top: 0, visibility: 'hidden' }
+    : UNPLACED
 
   return createPortal(
     <div ref={portal} data-slot="select-portal">
@@ -308,7 +316,7 @@ export function SelectContent({
         data-state={openState(open)}
         data-side={place?.side ?? 'bottom'}
         className={cn(
-          'z-50 flex max-h-[min(400px,var(--select-available-height))] w-max max-w-[calc(100vw-1rem)] min-w-[max(8rem,var(--select-trigger-width))] flex-col overflow-hidden rounded-md border bg-popover text-popover-foreground shadow-md outline-none',
+          'z-50 flex max-h-[min(400px,var(--select-available-height))] data-[state=closed]:pointer-events-none w-max max-w-[calc(100vw-1rem)] min-w-[max(8rem,var(--select-trigger-width))] flex-col overflow-hidden rounded-md border bg-popover text-popover-foreground shadow-md outline-none',
           className,
         )}
         style={{ ...where, ...style }}
@@ -334,7 +342,7 @@ export function SelectItem({
   onPointerLeave,
   ...props
 }: ComponentProps<'div'> & { value: string; disabled?: boolean }) {
-  const { value: current, choose, close, register } = useSelect('SelectItem')
+  const { value: current, choose, close, register, open } = useSelect('SelectItem')
   const collecting = useContext(CollectingContext)
   const text = textOf(children)
   useLayoutEffect(() => register(value, { label: children, text, disabled }), [register, value, children, text, disabled])
@@ -373,11 +381,12 @@ export function SelectItem({
       onPointerMove={(event) => {
         onPointerMove?.(event)
         // The pointer and the keyboard share one highlight: the focused item.
-        if (!disabled && !event.defaultPrevented && event.pointerType === 'mouse') event.currentTarget.focus({ preventScroll: true })
+        // A closing list takes the focus from nobody: it went back to the trigger.
+        if (open && !disabled && !event.defaultPrevented && event.pointerType === 'mouse') event.currentTarget.focus({ preventScroll: true })
       }}
       onPointerLeave={(event) => {
         onPointerLeave?.(event)
-        if (!event.defaultPrevented && event.pointerType === 'mouse') {
+        if (open && !event.defaultPrevented && event.pointerType === 'mouse') {
           event.currentTarget.closest<HTMLElement>('[role="listbox"]')?.focus({ preventScroll: true })
         }
       }}
