@@ -3,7 +3,6 @@ import { XIcon } from 'lucide-react'
 import {
   type ComponentProps,
   createContext,
-  type ReactNode,
   type RefObject,
   useEffect,
   useId,
@@ -14,7 +13,7 @@ import {
 } from 'react'
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
-import { openState, useControllable, usePart } from './controllable'
+import { type OpenProps, openState, useControllable, usePart } from './controllable'
 import { tabbables, useEscape, useHideOthers, useLayer, useOutsidePress, usePresence, useScrollLock } from './layers'
 
 /** Root style variable holding how far the window's own title bar reaches down, in pixels. */
@@ -58,19 +57,13 @@ const DialogContext = createContext<Shared | null>(null)
 
 const useDialog = (part: string) => usePart(DialogContext, part, 'Dialog')
 
-/** A modal dialog; `modal` is kept for callers, every dialog here is modal. */
+/** A modal dialog. */
 export function Dialog({
   open,
   defaultOpen = false,
   onOpenChange,
   children,
-}: {
-  open?: boolean
-  defaultOpen?: boolean
-  onOpenChange?: (open: boolean) => void
-  modal?: boolean
-  children?: ReactNode
-}) {
+}: OpenProps) {
   const [isOpen, setOpen] = useControllable(open, defaultOpen, onOpenChange)
   const trigger = useRef<HTMLButtonElement | null>(null)
   const contentId = useId()

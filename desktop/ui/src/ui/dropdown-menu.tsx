@@ -14,9 +14,9 @@ import {
 } from 'react'
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
-import { openState, useControllable, usePart } from './controllable'
+import { type OpenProps, openState, useControllable, usePart } from './controllable'
 import { UNPLACED } from './layers'
-import { typesAhead, useTypeahead } from './typeahead'
+import { useListKeys } from './typeahead'
 
 type Shared = {
   open: boolean
@@ -41,13 +41,7 @@ export function DropdownMenu({
   defaultOpen = false,
   onOpenChange,
   children,
-}: {
-  open?: boolean
-  defaultOpen?: boolean
-  onOpenChange?: (open: boolean) => void
-  modal?: boolean
-  children?: React.ReactNode
-}) {
+}: OpenProps) {
   const [isOpen, setOpen] = useControllable(open, defaultOpen, onOpenChange)
   const trigger = useRef<HTMLButtonElement | null>(null)
   const byKeyboard = useRef(false)
@@ -140,7 +134,7 @@ export function DropdownMenuContent({
   shared.onCloseAutoFocus.current = onCloseAutoFocus
   const box = useRef<HTMLDivElement>(null)
   const [place, setPlace] = useState<{ left: number; top: number; side: 'top' | 'bottom'; room: number } | null>(null)
-  const find = useTypeahead()
+  const move = useListKeys()
 
   useLayoutEffect(() => {
     if (!open) return setPlace(null)
@@ -191,20 +185,14 @@ export function DropdownMenuContent({
     onKeyDown?.(event)
     if (event.defaultPrevented) return
     const items = [...(box.current?.querySelectorAll<HTMLElement>(ITEMS) ?? [])]
-    const current = items.indexOf(document.activeElement as HTMLElement)
-    let next: HTMLElement | undefined
     if (event.key === 'Escape') {
       event.preventDefault()
       closeToTrigger()
       return
     }
     if (event.key === 'Tab') return event.preventDefault()
-    if (event.key === 'ArrowDown') next = current < 0 ? items[0] : items[Math.min(current + 1, items.length - 1)]
-    else if (event.key === 'ArrowUp') next = current < 0 ? items.at(-1) : items[Math.max(current - 1, 0)]
-    else if (event.key === 'Home' || event.key === 'PageUp') next = items[0]
-    else if (event.key === 'End' || event.key === 'PageDown') next = items.at(-1)
-    else if (typesAhead(event)) next = items[find(event.key, items.map((el) => el.textContent ?? ''), current)]
-    else return
+    const next = move(event, items)
+    if (next === null) return
     event.preventDefault()
     next?.focus()
   }

@@ -19,7 +19,7 @@ import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
 import { openState, useControllable, usePart } from './controllable'
 import { UNPLACED, useHideOthers, usePresence, useScrollLock } from './layers'
-import { typesAhead, useTypeahead } from './typeahead'
+import { typesAhead, useListKeys, useTypeahead } from './typeahead'
 
 type Item = { label: ReactNode; text: string; disabled: boolean }
 
@@ -226,7 +226,7 @@ export function SelectContent({
   const [mounted, box] = usePresence<HTMLDivElement>(open)
   const portal = useRef<HTMLDivElement>(null)
   const [place, setPlace] = useState<Place | null>(null)
-  const find = useTypeahead()
+  const move = useListKeys()
   useHideOthers(open, portal)
   useScrollLock(open)
 
@@ -271,7 +271,6 @@ export function SelectContent({
     if (event.defaultPrevented || !open) return
     const options = [...(box.current?.querySelectorAll<HTMLElement>(OPTIONS) ?? [])]
     const current = options.indexOf(document.activeElement as HTMLElement)
-    let next: HTMLElement | undefined
     if (event.key === 'Tab') return event.preventDefault()
     if (event.key === 'Enter' || event.key === ' ') {
       const at = options[current]?.dataset.value
@@ -282,12 +281,8 @@ export function SelectContent({
       }
       return
     }
-    if (event.key === 'ArrowDown') next = current < 0 ? options[0] : options[Math.min(current + 1, options.length - 1)]
-    else if (event.key === 'ArrowUp') next = current < 0 ? options.at(-1) : options[Math.max(current - 1, 0)]
-    else if (event.key === 'Home' || event.key === 'PageUp') next = options[0]
-    else if (event.key === 'End' || event.key === 'PageDown') next = options.at(-1)
-    else if (typesAhead(event)) next = options[find(event.key, options.map((o) => o.textContent ?? ''), current)]
-    else return
+    const next = move(event, options)
+    if (next === null) return
     event.preventDefault()
     next?.focus()
     next?.scrollIntoView?.({ block: 'nearest' })

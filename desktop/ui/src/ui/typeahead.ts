@@ -28,3 +28,24 @@ export function useTypeahead() {
     return start.find((i) => texts[i].trim().toLowerCase().startsWith(search)) ?? -1
   }
 }
+
+type ListKey = { key: string; ctrlKey: boolean; altKey: boolean; metaKey: boolean }
+
+/**
+ * Moves through a vertical list of `items` as menus and select lists do:
+ * arrows one step (stopping at the ends), Home/PageUp and End/PageDown to the
+ * ends, letters by typeahead. Gives the item to focus (undefined: none fits),
+ * or null for a key that is not the list's.
+ */
+export function useListKeys() {
+  const find = useTypeahead()
+  return (event: ListKey, items: HTMLElement[]): HTMLElement | undefined | null => {
+    const current = items.indexOf(document.activeElement as HTMLElement)
+    if (event.key === 'ArrowDown') return current < 0 ? items[0] : items[Math.min(current + 1, items.length - 1)]
+    if (event.key === 'ArrowUp') return current < 0 ? items.at(-1) : items[Math.max(current - 1, 0)]
+    if (event.key === 'Home' || event.key === 'PageUp') return items[0]
+    if (event.key === 'End' || event.key === 'PageDown') return items.at(-1)
+    if (typesAhead(event)) return items[find(event.key, items.map((el) => el.textContent ?? ''), current)]
+    return null
+  }
+}
