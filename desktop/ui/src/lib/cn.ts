@@ -16,9 +16,9 @@ function collect(value: ClassValue, out: string[]): void {
 
 // The property group a utility sets, by its name without variants. The first
 // rule that matches decides; a utility no rule knows conflicts with nothing.
+// Within a rule a longer name comes before the shorter name it starts with
+// (`overflow-x` before `overflow`), or the shorter one would take it.
 const SIZES = '(xs|sm|base|lg|[2-9]?xl|\\[\\d[^\\]]*\\]|\\[length:[^\\]]*\\])'
-// A prefix that is a longer one's start comes after it: `overflow-` would
-// otherwise take `overflow-x-hidden` for both axes.
 const GROUPS: [RegExp, string][] = [
   [/^(block|inline-block|inline|flex|inline-flex|grid|inline-grid|hidden|contents|table|flow-root)$/, 'display'],
   [/^(static|fixed|absolute|relative|sticky)$/, 'position'],
@@ -31,7 +31,7 @@ const GROUPS: [RegExp, string][] = [
   [/^(z|order|opacity|cursor|leading|tracking|duration|ease|delay|rotate|scale|translate-x|translate-y|aspect|columns)-/, '$1'],
   [/^(grid-cols|grid-rows|col-span|row-span|auto-cols|auto-rows)-/, '$1'],
   [/^(overflow-x|overflow-y|overflow|overscroll-x|overscroll-y|overscroll)-/, '$1'],
-  [/^(items|justify-items|justify-self|justify|self|content|place-items|place-content)-/, '$1'],
+  [/^(place-items|place-content|place-self|justify-items|justify-self|items|justify|self|content)-/, '$1'],
   [/^flex-(row|row-reverse|col|col-reverse)$/, 'flex-direction'],
   [/^flex-(wrap|wrap-reverse|nowrap)$/, 'flex-wrap'],
   [/^flex-/, 'flex'],
