@@ -82,6 +82,8 @@ describe('boot', () => {
     page.appearance.resolve('light')
     const booted = await page.started
     expect(booted.appearance).toBe('light')
+    // Boot settles with the page drawn, not with a render still to come.
+    expect(page.element.childElementCount).toBeGreaterThan(0)
     booted.root.unmount()
     booted.stores.dispose()
   })

@@ -1,4 +1,5 @@
 import { StrictMode } from 'react'
+import { flushSync } from 'react-dom'
 import { createRoot, type Root } from 'react-dom/client'
 import { hostBridge, type HostBridge } from '../host/bridge'
 import type { Appearance } from '../host/types'
@@ -48,12 +49,16 @@ export async function boot(
   const appearance = await asked
   await face
   const root = createRoot(element)
-  root.render(
-    <StrictMode>
-      <ThemeRoot bridge={bridge} initial={appearance}>
-        <AppShell stores={stores} drops={drops} slots={slots} />
-      </ThemeRoot>
-    </StrictMode>,
+  // Drawn at once, not in a task of its own that would wait behind the
+  // answers and events queued meanwhile.
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <ThemeRoot bridge={bridge} initial={appearance}>
+          <AppShell stores={stores} drops={drops} slots={slots} />
+        </ThemeRoot>
+      </StrictMode>,
+    ),
   )
   return { root, stores, appearance }
 }
