@@ -25,6 +25,16 @@ describe('cn', () => {
     { own: 'flex-1 flex-wrap', caller: 'flex-none', want: 'flex-wrap flex-none' },
     { own: 'shadow-lg ring-1 ring-border', caller: 'ring-2', want: 'shadow-lg ring-border ring-2' },
     { own: 'unknown-thing', caller: 'unknown-thing', want: 'unknown-thing unknown-thing' },
+    // One axis is not the other, nor every axis: a name that starts with
+    // another group's name is still its own group.
+    { own: 'overflow-x-hidden overflow-y-auto', caller: undefined, want: 'overflow-x-hidden overflow-y-auto' },
+    { own: 'overflow-x-hidden', caller: 'overflow-auto', want: 'overflow-auto' },
+    { own: 'overflow-auto', caller: 'overflow-x-hidden', want: 'overflow-auto overflow-x-hidden' },
+    { own: 'overscroll-x-none overscroll-y-contain', caller: undefined, want: 'overscroll-x-none overscroll-y-contain' },
+    { own: 'gap-x-2 gap-y-4', caller: undefined, want: 'gap-x-2 gap-y-4' },
+    { own: 'inset-x-0 inset-y-2', caller: undefined, want: 'inset-x-0 inset-y-2' },
+    { own: 'justify-between justify-items-center justify-self-end', caller: undefined, want: 'justify-between justify-items-center justify-self-end' },
+    { own: 'place-items-center items-start content-end', caller: undefined, want: 'place-items-center items-start content-end' },
   ])('caller "$caller" over "$own"', ({ own, caller, want }) => {
     expect(cn(own, caller)).toBe(want)
   })

@@ -16,6 +16,8 @@ function collect(value: ClassValue, out: string[]): void {
 
 // The property group a utility sets, by its name without variants. The first
 // rule that matches decides; a utility no rule knows conflicts with nothing.
+// Within a rule a longer name comes before the shorter name it starts with
+// (`overflow-x` before `overflow`), or the shorter one would take it.
 const SIZES = '(xs|sm|base|lg|[2-9]?xl|\\[\\d[^\\]]*\\]|\\[length:[^\\]]*\\])'
 const GROUPS: [RegExp, string][] = [
   [/^(block|inline-block|inline|flex|inline-flex|grid|inline-grid|hidden|contents|table|flow-root)$/, 'display'],
@@ -23,13 +25,13 @@ const GROUPS: [RegExp, string][] = [
   [/^(visible|invisible|collapse)$/, 'visibility'],
   [/^(p|px|py|pt|pr|pb|pl|ps|pe|m|mx|my|mt|mr|mb|ml|ms|me)-/, '$1'],
   [/^(space-[xy])-/, '$1'],
-  [/^(gap|gap-x|gap-y)-/, '$1'],
+  [/^(gap-x|gap-y|gap)-/, '$1'],
   [/^(w|h|size|min-w|min-h|max-w|max-h|basis)-/, '$1'],
-  [/^(inset|inset-x|inset-y|top|right|bottom|left|start|end)-/, '$1'],
+  [/^(inset-x|inset-y|inset|top|right|bottom|left|start|end)-/, '$1'],
   [/^(z|order|opacity|cursor|leading|tracking|duration|ease|delay|rotate|scale|translate-x|translate-y|aspect|columns)-/, '$1'],
   [/^(grid-cols|grid-rows|col-span|row-span|auto-cols|auto-rows)-/, '$1'],
-  [/^(overflow|overflow-x|overflow-y|overscroll)-/, '$1'],
-  [/^(items|justify|self|content|place-items|place-content|justify-items|justify-self)-/, '$1'],
+  [/^(overflow-x|overflow-y|overflow|overscroll-x|overscroll-y|overscroll)-/, '$1'],
+  [/^(place-items|place-content|place-self|justify-items|justify-self|items|justify|self|content)-/, '$1'],
   [/^flex-(row|row-reverse|col|col-reverse)$/, 'flex-direction'],
   [/^flex-(wrap|wrap-reverse|nowrap)$/, 'flex-wrap'],
   [/^flex-/, 'flex'],
@@ -81,6 +83,7 @@ const COVERS: Record<string, string[]> = {
   'inset-x': ['right', 'left', 'start', 'end'],
   'inset-y': ['top', 'bottom'],
   overflow: ['overflow-x', 'overflow-y'],
+  overscroll: ['overscroll-x', 'overscroll-y'],
   'border-width': ['border-width-x', 'border-width-y', 'border-width-t', 'border-width-r', 'border-width-b', 'border-width-l', 'border-width-s', 'border-width-e'],
   'border-color': ['border-color-x', 'border-color-y', 'border-color-t', 'border-color-r', 'border-color-b', 'border-color-l', 'border-color-s', 'border-color-e'],
   rounded: ['rounded-t', 'rounded-r', 'rounded-b', 'rounded-l', 'rounded-s', 'rounded-e', 'rounded-tl', 'rounded-tr', 'rounded-br', 'rounded-bl'],
