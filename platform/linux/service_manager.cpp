@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -88,6 +89,7 @@ struct UnitWatch {
   std::string unit;
   SystemBusRef conn;
   std::vector<guint> subscriptions;  // written on the bus thread, before the watch is used
+  gulong closed_handler = 0;
   std::atomic<bool> standing{true};
   // A change was told since the last answer (or there is none yet).
   std::atomic<bool> dirty{true};
@@ -135,6 +137,11 @@ void subscribe_signals(const WatchRef& watch, const std::string& path) {
   add(kManagerName, kManagerInterface, "UnitRemoved", kManagerPath, watch->unit.c_str(), on_unit_changed);
   add("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kManagerName,
       on_manager_owner_changed);
+  // A closed connection carries no more signals.
+  watch->closed_handler = g_signal_connect_data(
+      bus, "closed",
+      G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) { (*static_cast<WatchRef*>(data))->tell(true); }),
+      new WatchRef(watch), [](gpointer data, GClosure*) { delete static_cast<WatchRef*>(data); }, GConnectFlags{});
 }
 
 void unsubscribe(const WatchRef& watch) {
@@ -145,6 +152,7 @@ void unsubscribe(const WatchRef& watch) {
   watch->standing.store(false);
   for (guint id : watch->subscriptions) g_dbus_connection_signal_unsubscribe(watch->conn.get(), id);
   watch->subscriptions.clear();
+  if (watch->closed_handler != 0) g_signal_handler_disconnect(watch->conn.get(), std::exchange(watch->closed_handler, 0));
 }
 
 class Systemd final : public ServiceManager {
