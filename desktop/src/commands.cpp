@@ -9,6 +9,7 @@
 #include "agent/issue_attachments.h"
 #include "ai_tools/quib_sync.h"
 #include "host/clipboard_image.h"
+#include "host/dropped_files.h"
 #include "host/file_probe.h"
 #include "host/json_io.h"
 #include "host/main_window.h"
@@ -192,14 +193,18 @@ Result<BlockingWork> cmd_path_status(App&, const RequestBody& body, std::string_
   });
 }
 
-// A dropped file's real path, permission bits and first bytes. Opening a
-// file on a hung mount can block, so it runs on the pool for blocking work.
-Result<BlockingWork> cmd_probe_file(App&, const RequestBody& body, std::string_view name) {
+// A file's real path and permission bits, and the first bytes of one the
+// user dropped onto the window lately: the page names any path it likes,
+// and of the others it gets no byte. Opening a file on a hung mount can
+// block, so it runs on the pool for blocking work.
+Result<BlockingWork> cmd_probe_file(App& app, const RequestBody& body, std::string_view name) {
   ArgReader in(body, name);
   auto path = in.required<std::string>("path");
   if (!in.ok()) return Error{in.error()};
-  return BlockingWork([path = std::move(path)]() -> Result<ordered_json> {
-    return answer(probe_file(path), [](const FileFacts& f) { return to_json(f); });
+  const DroppedFiles* dropped = app.try_state<DroppedFiles>();
+  const ReadHead head = dropped && dropped->was_dropped(path) ? ReadHead::Yes : ReadHead::No;
+  return BlockingWork([path = std::move(path), head]() -> Result<ordered_json> {
+    return answer(probe_file(path, head), [](const FileFacts& f) { return to_json(f); });
   });
 }
 

@@ -84,9 +84,12 @@ def check(opts, env, scratch, failures):
             failures.append(f"the dialog proposed {name!r}, described as {described!r}")
         checked += 1
 
-        # The real file: the service refuses a program reached through a link.
+        # The python3 on the PATH runs it, as its real file: the service
+        # refuses a program reached through a link.
         python = os.path.realpath("/usr/bin/python3")
-        program.post(f"/element/{find(program, '#drop-exe')}/value", {"text": python})
+        if program.script("return !!document.querySelector('#drop-exe');"):
+            failures.append("the dialog asked for the program although python3 is on the PATH")
+            program.post(f"/element/{find(program, '#drop-exe')}/value", {"text": python})
         press(program, "add process")
         if not program.wait_for(DIALOG.replace("return !!", "return !"), 10):
             failures.append("the dialog stayed open after adding")

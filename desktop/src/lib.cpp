@@ -14,6 +14,7 @@
 #include "agent/agent_cli.h"
 #include "ai_tools/quib_sync.h"
 #include "commands.h"
+#include "host/dropped_files.h"
 #include "host/main_window.h"
 #include "host/pid_file.h"
 #include "tray/awake.h"
@@ -292,6 +293,12 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
                              event.theme == shell::Theme::Light ? Appearance::Light : Appearance::Dark,
                              emitter_of(*app));
         }
+      }
+      break;
+    case shell::WindowEvent::Kind::FilesDropped:
+      if (app) {
+        app->manage<DroppedFiles>();
+        if (auto* dropped = app->try_state<DroppedFiles>()) dropped->remember(event.paths);
       }
       break;
     default:

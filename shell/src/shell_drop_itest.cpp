@@ -130,7 +130,12 @@ TEST_P(ShellNativeDrop, ReachesThePageWithRealPaths) {
     return s;
   };
   std::string record, problem;
+  // The program's own record of dropped files, which it gets before the page.
+  std::vector<std::vector<std::string>> dropped;
   AppBuilder builder(testing::test_context());
+  builder.on_window_event([&](Window&, WindowEvent& event) {
+    if (event.kind == WindowEvent::Kind::FilesDropped) dropped.push_back(event.paths);
+  });
   auto code = testing::run_scenario(builder, [&](App& app) {
     auto main = app.window("main");
     WebKitWebView* view = main->web_view();
@@ -172,6 +177,9 @@ TEST_P(ShellNativeDrop, ReachesThePageWithRealPaths) {
   for (auto at = expected.find("PATHS"); at != std::string::npos; at = expected.find("PATHS"))
     expected.replace(at, 5, paths);
   EXPECT_EQ(ordered_json::parse(record, nullptr, false).dump(), ordered_json(expected).dump());
+  using Drops = std::vector<std::vector<std::string>>;
+  const Drops want = GetParam().drop ? Drops{{a, folder}} : Drops{};
+  EXPECT_EQ(dropped, want);
   fs::remove_all(dir);
 }
 

@@ -753,6 +753,13 @@ void WindowImpl::drop_data(const std::vector<std::string>& paths, bool dropping,
     }
   }
   if (dropping) {
+    // The program hears of the files first, so that whatever the page asks
+    // of them once it has the drop finds them known.
+    if (!paths.empty()) {
+      WindowEvent dropped(WindowEvent::Kind::FilesDropped);
+      dropped.paths = paths;
+      send_window_event(dropped);
+    }
     ordered_json drop{{"paths", paths}, {"position", {{"x", drop_x_}, {"y", drop_y_}}}};
     (void)app_.emit("shell://drag-drop", drop);
     drop_active_ = false;

@@ -45,6 +45,17 @@ STEPS = [
     ("sign-in page framed by the development page", SIGN_IN, "", DEVELOPMENT, REFUSED),
     ("framed hosted-app page reading through a fresh frame of its own", HOSTED, "fresh", PRODUCTION,
      REFUSED),
+    # Frames of the framed page's own origin that it made itself, each with
+    # a clipboard of its own, and one borrowed from such a frame.
+    ("framed hosted-app page reading through a srcdoc frame of its own", HOSTED, "srcdoc", PRODUCTION,
+     REFUSED),
+    ("framed hosted-app page reading through a blob frame of its own", HOSTED, "blob", PRODUCTION, REFUSED),
+    ("framed hosted-app page reading through a javascript: frame of its own", HOSTED, "javascript",
+     PRODUCTION, REFUSED),
+    ("framed hosted-app page reading through a frame it wrote itself", HOSTED, "written", PRODUCTION,
+     REFUSED),
+    ("framed hosted-app page reading with the read of a fresh frame of its own", HOSTED, "borrowed",
+     PRODUCTION, REFUSED),
     # Reports may come in any order: this page sends its press last.
     ("production page reporting its press after its read", PRODUCTION, "press-last", None, READ),
 ]
@@ -60,17 +71,43 @@ const asked = new URLSearchParams(location.search);
 const step = asked.get("step"), next = asked.get("next") || "", via = asked.get("via");
 const report = (what) => fetch("/report", {method: "POST", body: JSON.stringify({step, ...what})});
 const button = document.getElementById("read");
+// A frame of this page's own origin, made before the click.
+const own = {};
+async function ownFrame(kind) {
+  const frame = document.createElement("iframe");
+  frame.style.display = "none";
+  if (kind === "srcdoc") frame.srcdoc = "<p>own</p>";
+  else if (kind === "blob") frame.src = URL.createObjectURL(new Blob(["<p>own</p>"], {type: "text/html"}));
+  else if (kind === "javascript") frame.src = "javascript:'<p>own</p>'";
+  const loaded = new Promise((done) => frame.addEventListener("load", done, {once: true}));
+  document.body.appendChild(frame);
+  if (kind === "written") {
+    frame.contentDocument.open();
+    frame.contentDocument.write("<p>own</p>");
+    frame.contentDocument.close();
+  } else {
+    // The viewer may refuse to load it: then the frame keeps its first,
+    // empty document, and that is what is tried.
+    await Promise.race([loaded, new Promise((done) => setTimeout(done, 5000))]);
+  }
+  return frame;
+}
 if (via !== "press-last") button.addEventListener("pointerdown", () => report({pressed: true}));
 button.addEventListener("click", async () => {
   let outcome;
   try {
     let clipboard = navigator.clipboard;
-    if (via === "fresh") {
+    let readText = clipboard.readText;
+    if (via === "fresh" || via === "borrowed") {
       const fresh = document.createElement("iframe");
       document.body.appendChild(fresh);
-      clipboard = fresh.contentWindow.navigator.clipboard;
+      if (via === "fresh") clipboard = fresh.contentWindow.navigator.clipboard;
+      readText = fresh.contentWindow.Clipboard.prototype.readText;
+    } else if (own[via]) {
+      clipboard = own[via].contentWindow.navigator.clipboard;
     }
-    outcome = {text: await clipboard.readText()};
+    if (via !== "borrowed") readText = clipboard.readText;
+    outcome = {text: await readText.call(clipboard)};
   } catch (e) {
     outcome = {refused: e.name};
   }
@@ -79,7 +116,11 @@ button.addEventListener("click", async () => {
   if (window.top !== window) parent.postMessage({done: step}, "*");
   else if (next) location.href = next;
 });
-addEventListener("load", () => requestAnimationFrame(() => report({ready: location.href})));
+addEventListener("load", async () => {
+  if (["srcdoc", "blob", "javascript", "written"].includes(via)) own[via] = await ownFrame(via);
+  const where = own[via] ? own[via].contentWindow.location.href : undefined;
+  requestAnimationFrame(() => report({ready: location.href, where}));
+});
 </script>
 """
 

@@ -13,6 +13,7 @@ struct RequestCase {
   const char* page;
   PermissionAnswer answer;
   const char* debug_line;  // nullptr: nothing logged
+  Frames frames = Frames::Product;
 };
 std::ostream& operator<<(std::ostream& out, const RequestCase& c) { return out << c.name; }
 
@@ -21,7 +22,7 @@ class DecidePermission : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(DecidePermission, ProductPagesReadTheClipboardUnasked) {
   const auto& c = GetParam();
   zorvane::testing::CapturedLog log;
-  EXPECT_EQ(decide_permission(c.kind, c.page), c.answer);
+  EXPECT_EQ(decide_permission(c.kind, c.page, c.frames), c.answer);
   if (c.debug_line) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                std::string("DEBUG [zorvane_kivra_viewer_lib::permissions_windows] ") +
@@ -53,7 +54,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "clipboard read on an unreadable origin left to webview2"},
         RequestCase{"opaque_origin", kClip, "about:blank", kLeave,
                     "clipboard read on null left to webview2"},
+        // The engine does not say which frame asks: with one of another
+        // origin in the page, the page's grant is lent to nobody.
+        RequestCase{"production_with_a_foreign_frame", kClip, "https://app.zorvane.com/", kLeave,
+                    "clipboard read on https://app.zorvane.com left to webview2: a frame of another origin is in the page",
+                    Frames::Foreign},
+        RequestCase{"sign_in_with_a_foreign_frame", kClip, "https://accounts.google.com/x", kLeave,
+                    "clipboard read on https://accounts.google.com left to webview2", Frames::Foreign},
         RequestCase{"other_kind_on_product", kOther, "https://app.zorvane.com/", kLeave, nullptr},
+        RequestCase{"other_kind_with_a_foreign_frame", kOther, "https://app.zorvane.com/", kLeave, nullptr,
+                    Frames::Foreign},
         RequestCase{"other_kind_elsewhere", kOther, "https://example.com/", kLeave, nullptr}));
 
 }  // namespace

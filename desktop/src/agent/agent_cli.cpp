@@ -370,12 +370,25 @@ void agent_reap_loop(const std::shared_ptr<AgentRunRegistry>& registry, const st
   // the end of the run and drops whatever comes after it. A child the helper
   // left behind may hold its pipes open for as long as it lives: after the
   // grace the readers take what is in the pipes and end.
+  // A stopped reader still waits for room in the queue, so only pages that
+  // take nothing (a web process that hangs) can hold it: the end waits as
+  // long as they take, and gives up once they took nothing for the limit.
   {
     std::unique_lock guard(outputs->lock);
     auto drained = [&] { return outputs->open == 0; };
     if (!outputs->drained.wait_for(guard, registry->reader_grace, drained)) {
       outputs->stop.raise();
-      outputs->drained.wait(guard, drained);
+      std::uint64_t taken = queue->batches_taken();
+      while (!outputs->drained.wait_for(guard, registry->reader_stop_limit, drained)) {
+        const std::uint64_t now = queue->batches_taken();
+        if (now == taken) {
+          log::warn(kAgentCliTarget,
+                    "agent run {} ends without its last lines: the pages took none for {} ms",
+                    run, registry->reader_stop_limit.count());
+          break;
+        }
+        taken = now;
+      }
     }
   }
 
@@ -439,8 +452,8 @@ std::size_t AgentEventQueue::weight(const AgentEvent& event) {
 
 bool AgentEventQueue::push(AgentEvent event) {
   std::unique_lock guard(lock_);
-  changed_.wait(guard, [&] { return closed_ || bytes_ < limit_; });
-  if (closed_) return false;
+  changed_.wait(guard, [&] { return closed_ || finished_ || bytes_ < limit_; });
+  if (closed_ || finished_) return false;
   bytes_ += weight(event);
   events_.push_back(std::move(event));
   changed_.notify_all();
@@ -476,8 +489,14 @@ void AgentEventQueue::taken() {
   {
     std::lock_guard guard(lock_);
     in_flight_ = false;
+    ++taken_;
   }
   changed_.notify_all();
+}
+
+std::uint64_t AgentEventQueue::batches_taken() {
+  std::lock_guard guard(lock_);
+  return taken_;
 }
 
 void AgentEventQueue::close() {
@@ -490,10 +509,12 @@ void AgentEventQueue::close() {
   changed_.notify_all();
 }
 
-AgentRunRegistry::AgentRunRegistry(AgentEventSink sink, std::chrono::milliseconds grace)
-    : reader_grace(grace), sink_(std::move(sink)) {}
+AgentRunRegistry::AgentRunRegistry(AgentEventSink sink, std::chrono::milliseconds grace,
+                                   std::chrono::milliseconds stop_limit)
+    : reader_grace(grace), reader_stop_limit(stop_limit), sink_(std::move(sink)) {}
 
-AgentRunRegistry::AgentRunRegistry(EventEmitter emit, std::chrono::milliseconds grace)
+AgentRunRegistry::AgentRunRegistry(EventEmitter emit, std::chrono::milliseconds grace,
+                                   std::chrono::milliseconds stop_limit)
     : AgentRunRegistry(
           [emit = std::move(emit)](std::vector<ordered_json> payloads, std::function<void()> taken) -> Status {
             for (const auto& payload : payloads) {
@@ -502,7 +523,7 @@ AgentRunRegistry::AgentRunRegistry(EventEmitter emit, std::chrono::milliseconds 
             taken();
             return {};
           },
-          grace) {}
+          grace, stop_limit) {}
 
 void AgentRunRegistry::forward(const std::vector<AgentEvent>& events, std::function<void()> taken) {
   std::unique_lock guard(emit_lock_);

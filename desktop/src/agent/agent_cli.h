@@ -36,6 +36,10 @@ inline constexpr std::chrono::milliseconds kAgentReapPoll{150};
 // helper that leaves a child behind holding its output open would otherwise
 // keep the page waiting for the end of the run for as long as that child lives.
 inline constexpr std::chrono::milliseconds kAgentReaderGrace{2000};
+// Once told to stop, a reader still hands over what it read; while the
+// pages take nothing for this long, the end of the run waits no more and
+// what the readers still hold is dropped.
+inline constexpr std::chrono::milliseconds kAgentReaderStopLimit{10'000};
 // What a run may have waiting for the pages: past this the readers wait, so
 // the helper's pipes fill and the helper is slowed down to the pace of the
 // pages. Each event counts its line and kAgentEventOverhead.
@@ -98,7 +102,7 @@ class AgentEventQueue {
   explicit AgentEventQueue(std::size_t limit = kAgentQueueBytes) : limit_(limit) {}
 
   // Waits for room, then queues the event; false, dropping it, once the
-  // queue is closed.
+  // queue is closed or the run's end is queued.
   bool push(AgentEvent event);
   // The run's "exit": queued without waiting; nothing comes after it.
   void finish(AgentEvent last);
@@ -107,6 +111,8 @@ class AgentEventQueue {
   std::vector<AgentEvent> next_batch();
   // The pages took the batch under way.
   void taken();
+  // How many batches the pages took so far.
+  std::uint64_t batches_taken();
   // The program is ending: every wait ends and nothing more is sent.
   void close();
 
@@ -118,6 +124,7 @@ class AgentEventQueue {
   std::deque<AgentEvent> events_;  // guarded by lock_, as below
   std::size_t bytes_ = 0;
   bool in_flight_ = false;
+  std::uint64_t taken_ = 0;
   bool finished_ = false;
   bool closed_ = false;
   const std::size_t limit_;
@@ -129,15 +136,18 @@ class AgentEventQueue {
 class AgentRunRegistry : public std::enable_shared_from_this<AgentRunRegistry> {
  public:
   explicit AgentRunRegistry(AgentEventSink sink,
-                            std::chrono::milliseconds reader_grace = kAgentReaderGrace);
+                            std::chrono::milliseconds reader_grace = kAgentReaderGrace,
+                            std::chrono::milliseconds reader_stop_limit = kAgentReaderStopLimit);
   // Each event emitted on its own, taken as soon as the emit returns.
   explicit AgentRunRegistry(EventEmitter emit,
-                            std::chrono::milliseconds reader_grace = kAgentReaderGrace);
+                            std::chrono::milliseconds reader_grace = kAgentReaderGrace,
+                            std::chrono::milliseconds reader_stop_limit = kAgentReaderStopLimit);
 
   std::atomic<std::uint64_t> next_run{0};
   PoisonMutex lock;
   std::map<std::string, std::shared_ptr<AgentProcess>> runs;  // guarded by lock
   const std::chrono::milliseconds reader_grace;
+  const std::chrono::milliseconds reader_stop_limit;
 
   // Sends the events to every page, unless the events were closed, and
   // calls `taken` once the pages have them. A refused send is logged, the

@@ -709,6 +709,67 @@ TEST_F(AgentRuns, AHelperAheadOfThePagesWaitsForThemAndLosesNoLine) {
   stop_all_agent_runs(*registry);
 }
 
+// Pages that stopped taking (a web process that hangs) while a child the
+// helper left in a session of its own holds the pipes and writes on: the
+// readers wait on the full queue, and the end of the run must not wait for
+// them forever.
+TEST_F(AgentRuns, AnEndWhoseReadersCannotHandOverTheirLinesGivesUpOnThemAndSaysSo) {
+  zorvane::testing::CapturedLog log;
+  install_.write_script(
+      "import fcntl, os, subprocess, sys\n"
+      // A pipe that holds what the pages do not take, so the helper ends.
+      "fcntl.fcntl(1, 1031, 1 << 20)\n"
+      "child = subprocess.Popen(['sh', '-c', 'while :; do echo held; sleep 0.05; done'],\n"
+      "                         start_new_session=True)\n"
+      "print(os.getpid(), child.pid, flush=True)\n"
+      "for i in range(6000):\n"
+      "    sys.stdout.write('%05d %s\\n' % (i, 'x' * 94))\n");
+  HeldPages pages;
+  auto registry = std::make_shared<AgentRunRegistry>(pages.sink(), std::chrono::milliseconds(100));
+  auto run = start_agent_run(*registry, "leave", std::nullopt, std::nullopt);
+  ASSERT_TRUE(run.ok()) << run.error();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto in_table = [&] {
+    auto guard = registry->lock.lock();
+    return registry->runs.count(*run) > 0;
+  };
+  while (in_table() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool ended = !in_table();
+  // The helper wrote all its lines and ended: gone from /proc once reaped,
+  // or a zombie while the reaper is elsewhere.
+  auto state_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos ? std::string("gone") : text.substr(close + 2, 1);
+  };
+  const auto first = pages.wait_for_exit(std::chrono::seconds(0));
+  ASSERT_FALSE(first.empty());
+  const pid_t first_pid = static_cast<pid_t>(std::stoi(first.front()["line"].get<std::string>()));
+  const std::string helper_state = state_of(first_pid);
+  const bool ended_helper = helper_state == "gone" || helper_state == "Z";
+  pages.start_taking();
+  auto got = pages.wait_for_exit(std::chrono::seconds(30));
+  ASSERT_FALSE(got.empty());
+  std::istringstream pids(got.front()["line"].get<std::string>());
+  pid_t helper = 0, child = 0;
+  pids >> helper >> child;
+  ASSERT_GT(child, 0);
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended_helper) << "the helper never got rid of its lines";
+  EXPECT_TRUE(ended) << "the end of the run still waits for its readers";
+  EXPECT_EQ(got.back(), (ordered_json{{"run", *run}, {"stream", "exit"}, {"line", nullptr}, {"code", 0}}));
+  EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const auto& e) { return e["stream"] == "exit"; }), 1);
+  bool said = false;
+  for (const auto& line : log.lines()) {
+    said = said || (line.starts_with("WARN [zorvane_desktop_lib::agent_cli]") && line.find(*run) != std::string::npos);
+  }
+  EXPECT_TRUE(said) << "nothing logged of the lines given up";
+  stop_all_agent_runs(*registry);
+}
+
 // --- through the dispatch, as the page calls ---
 
 TEST_F(AgentRuns, TheCommandsDecodeTheirArgumentsAndTakeTheRunTable) {

@@ -233,7 +233,7 @@ Result<UniqueFd> ensure_attachments_folder(const fs::path& data_root) {
 }
 
 Result<StagedImage> stage_image_bytes(const fs::path& data_root, std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > kLargestImage) return fail("images must be 8 MB or smaller");
+  if (bytes.size() > kLargestImage) return Error{std::string(kImageTooLarge)};
   const auto kind = sniff_image(bytes);
   if (!kind) return fail("only png, jpeg or webp images");
   const ImageSpec& spec = spec_of(*kind);
@@ -256,7 +256,7 @@ Result<StagedImage> stage_image_bytes(const fs::path& data_root, std::span<const
 }
 
 Result<StagedImage> stage_image_file(const fs::path& data_root, const std::string& path) {
-  auto source = open_source(path, kLargestImage, "images must be 8 MB or smaller");
+  auto source = open_source(path, kLargestImage, kImageTooLarge);
   if (!source) return Error{source.error()};
   // One byte past the limit, so a file that grew since the look is caught.
   std::vector<std::uint8_t> bytes;

@@ -16,6 +16,7 @@
 namespace zorvane::desktop {
 
 inline constexpr std::uint64_t kLargestImage = 8ull * 1024 * 1024;
+inline constexpr std::string_view kImageTooLarge = "images must be 8 MB or smaller";
 inline constexpr std::uint64_t kLargestVideo = 100ull * 1024 * 1024;
 inline constexpr std::size_t kVideoHead = 64;
 inline constexpr int kNameAttempts = 3;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "agent/issue_attachments.h"
+
 namespace zorvane::desktop {
 
 std::string_view raw_image_target(std::span<const std::string> offered) {
@@ -57,7 +59,31 @@ void got_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
     fetch->finish(fail("the clipboard's owner did not hand over its image"));
     return;
   }
+  // Checked before the copy: the owner decides how much it hands over.
+  if (static_cast<std::uint64_t>(length) > kLargestImage) {
+    fetch->finish(Error{std::string(kImageTooLarge)});
+    return;
+  }
   fetch->finish(std::vector<std::uint8_t>(bytes, bytes + length));
+}
+
+// The PNG as it is written, given up once it grows past what a report
+// stages, so the image is never held in full beside its pixels.
+struct BoundedPng {
+  std::vector<std::uint8_t> bytes;
+  bool too_large = false;
+};
+
+gboolean add_png_bytes(const gchar* data, gsize count, GError** error, gpointer user) {
+  auto* png = static_cast<BoundedPng*>(user);
+  if (png->bytes.size() + count > kLargestImage) {
+    png->too_large = true;
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, std::string(kImageTooLarge).c_str());
+    return FALSE;
+  }
+  const auto* start = reinterpret_cast<const std::uint8_t*>(data);
+  png->bytes.insert(png->bytes.end(), start, start + count);
+  return TRUE;
 }
 
 void got_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer user) {
@@ -66,17 +92,18 @@ void got_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer user) {
     fetch->finish(fail("the clipboard's owner did not hand over its image"));
     return;
   }
-  gchar* buffer = nullptr;
-  gsize size = 0;
+  BoundedPng png;
   GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr)) {
-    fetch->finish(fail("could not turn the clipboard's image into a png: {}", error ? error->message : "?"));
+  if (!gdk_pixbuf_save_to_callback(pixbuf, add_png_bytes, &png, "png", &error, nullptr)) {
+    if (png.too_large) {
+      fetch->finish(Error{std::string(kImageTooLarge)});
+    } else {
+      fetch->finish(fail("could not turn the clipboard's image into a png: {}", error ? error->message : "?"));
+    }
     g_clear_error(&error);
     return;
   }
-  auto* start = reinterpret_cast<const std::uint8_t*>(buffer);
-  fetch->finish(std::vector<std::uint8_t>(start, start + size));
-  g_free(buffer);
+  fetch->finish(std::move(png.bytes));
 }
 
 void got_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user) {

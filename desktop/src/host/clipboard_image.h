@@ -22,7 +22,9 @@ std::string_view raw_image_target(std::span<const std::string> offered);
 
 // The image's bytes: as the owner gives them in one of the kinds above,
 // else any other image type converted to PNG. "the clipboard holds no
-// image" when it holds none. Any thread but the main one.
+// image" when it holds none; an image past the size a report stages is
+// refused with that limit's text before it is copied. Any thread but the
+// main one.
 Result<std::vector<std::uint8_t>> clipboard_image(shell::Window& window,
                                                   std::chrono::milliseconds limit = kClipboardLimit);
 

@@ -23,6 +23,8 @@ class DroppedEntries : public ::testing::Test {
     write("tool", "\x7f" "ELF\x02\x01\x01", 0755);
     write("launch.sh", "#!/bin/sh\necho hi\n", 0644);
     write("big.bin", std::string(kFileHeadLimit + 4096, 'x'), 0600);
+    write("whole.bin", std::string(kFileHeadLimit, 'w'), 0600);
+    write("one-past.bin", std::string(kFileHeadLimit + 1, 'o'), 0600);
     write("empty", "", 0700);
     fs::create_symlink(root / "tool", root / "link-to-tool");
     fs::create_symlink(root / "gone", root / "broken");
@@ -46,18 +48,20 @@ struct FactsCase {
   std::uint32_t mode;
   std::string head_start;
   std::size_t head_size;
+  bool truncated = false;
 };
 
 class ReadsFacts : public DroppedEntries, public ::testing::WithParamInterface<FactsCase> {};
 
 TEST_P(ReadsFacts, OfTheFileItReallyIs) {
   const auto& c = GetParam();
-  auto facts = probe_file(at(c.entry));
+  auto facts = probe_file(at(c.entry), ReadHead::Yes);
   ASSERT_TRUE(facts) << facts.error();
   EXPECT_EQ(facts->real, at(c.real));
   EXPECT_EQ(facts->mode, c.mode);
   ASSERT_TRUE(facts->head.has_value());
   EXPECT_EQ(facts->head->size(), c.head_size);
+  EXPECT_EQ(facts->truncated, c.truncated);
   std::string head(facts->head->begin(), facts->head->end());
   EXPECT_EQ(head.substr(0, c.head_start.size()), c.head_start);
 }
@@ -67,9 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FactsCase{"program", "tool", "tool", 0755, "\x7f" "ELF", 7},
                       FactsCase{"script", "launch.sh", "launch.sh", 0644, "#!/bin/sh\n", 18},
                       FactsCase{"through_a_link", "link-to-tool", "tool", 0755, "\x7f" "ELF", 7},
-                      FactsCase{"only_the_head_of_a_big_file", "big.bin", "big.bin", 0600, "xxx", kFileHeadLimit},
+                      FactsCase{"only_the_head_of_a_big_file", "big.bin", "big.bin", 0600, "xxx", kFileHeadLimit, true},
+                      FactsCase{"whole_at_the_limit", "whole.bin", "whole.bin", 0600, "www", kFileHeadLimit, false},
+                      FactsCase{"one_byte_past_the_limit", "one-past.bin", "one-past.bin", 0600, "ooo", kFileHeadLimit, true},
                       FactsCase{"empty", "empty", "empty", 0700, "", 0}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DroppedEntries, WithoutTheHeadReadsNoByte) {
+  auto facts = probe_file(at("link-to-tool"), ReadHead::No);
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_EQ(facts->real, at("tool"));
+  EXPECT_EQ(facts->mode, 0755u);
+  EXPECT_FALSE(facts->head.has_value());
+  EXPECT_FALSE(facts->truncated);
+}
 
 struct RefusalCase {
   const char* label;
@@ -83,7 +98,7 @@ TEST_P(RefusesEntry, WithASentence) {
   const auto& c = GetParam();
   std::string path = c.entry.starts_with("/") || c.entry.starts_with("rel:") ? c.entry : at(c.entry);
   if (path.starts_with("rel:")) path = path.substr(4);
-  auto facts = probe_file(path);
+  auto facts = probe_file(path, ReadHead::Yes);
   ASSERT_FALSE(facts);
   std::string want = c.error;
   want.replace(want.find("{}"), 2, path);
@@ -104,9 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileFactsJson, CarriesTheHeadAsBase64AndNullWhenUnread) {
   FileFacts read{"/usr/bin/tool", 0755, std::vector<std::uint8_t>{'#', '!', 0xff}};
-  EXPECT_EQ(to_json(read).dump(), R"({"real":"/usr/bin/tool","mode":493,"head":"IyH/"})");
+  EXPECT_EQ(to_json(read).dump(), R"({"real":"/usr/bin/tool","mode":493,"head":"IyH/","truncated":false})");
+  FileFacts cut{"/usr/bin/tool", 0755, std::vector<std::uint8_t>{'#', '!', 0xff}, true};
+  EXPECT_EQ(to_json(cut).dump(), R"({"real":"/usr/bin/tool","mode":493,"head":"IyH/","truncated":true})");
   FileFacts unread{"/usr/bin/tool", 0711, std::nullopt};
-  EXPECT_EQ(to_json(unread).dump(), R"({"real":"/usr/bin/tool","mode":457,"head":null})");
+  EXPECT_EQ(to_json(unread).dump(), R"({"real":"/usr/bin/tool","mode":457,"head":null,"truncated":false})");
 }
 
 }  // namespace

@@ -57,6 +57,61 @@ describe('dialog', () => {
   })
 })
 
+describe('layers inside a dialog', () => {
+  const dialogs = (page: Page) => page.locator('[role="dialog"]').count()
+  const lists = (page: Page) => page.locator('[role="listbox"],[role="menu"]').count()
+  const openList = async (page: Page) => {
+    await page.locator('[role="dialog"] [data-slot="select-trigger"]').click()
+    await page.getByRole('listbox').waitFor()
+    // The chosen option takes the focus, so the keys work on the list at once.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute('aria-selected'))).toBe('true')
+  }
+
+  it.each([
+    {
+      why: 'an option chosen with the pointer',
+      close: (page: Page) => page.getByRole('option', { name: 'Every week' }).click(),
+      shown: 'Every week',
+    },
+    { why: 'Escape in the list', close: (page: Page) => page.keyboard.press('Escape'), shown: 'Every day' },
+    { why: 'a press on the overlay beside the list', close: (page: Page) => page.mouse.click(10, 600), shown: 'Every day' },
+  ])('$why closes the list and leaves the dialog open', async ({ close, shown }) => {
+    const { page, errors } = await pages.open({ reducedMotion: 'reduce' })
+    await page.getByRole('button', { name: 'Schedule a backup' }).click()
+    await openList(page)
+    await close(page)
+    await expect.poll(() => lists(page)).toBe(0)
+    expect(await dialogs(page)).toBe(1)
+    const trigger = page.locator('[role="dialog"] [data-slot="select-trigger"]')
+    expect(await trigger.textContent()).toBe(shown)
+    expect(await trigger.evaluate((el) => el === document.activeElement)).toBe(true)
+    // The next press on the overlay is the dialog's own.
+    await page.mouse.click(10, 600)
+    await expect.poll(() => dialogs(page)).toBe(0)
+    expect(errors).toEqual([])
+  })
+
+  it.each([
+    { why: 'with the pointer', choose: (page: Page) => page.getByRole('menuitem', { name: 'Run now' }).click() },
+    { why: 'with the keyboard', choose: (page: Page) => page.keyboard.press('Enter') },
+  ])('a menu item chosen $why inside a dialog closes the menu and leaves the dialog open', async ({ why, choose }) => {
+    const { page, errors } = await pages.open({ reducedMotion: 'reduce' })
+    await page.getByRole('button', { name: 'Schedule a backup' }).click()
+    const more = page.getByRole('button', { name: 'More' })
+    if (why === 'with the pointer') await more.click()
+    else {
+      await more.focus()
+      await page.keyboard.press('Enter')
+      // Opened from the keyboard, the first item takes the focus.
+      await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe('Run now')
+    }
+    await choose(page)
+    await expect.poll(() => lists(page)).toBe(0)
+    expect(await dialogs(page)).toBe(1)
+    expect(errors).toEqual([])
+  })
+})
+
 describe('hover sweep', () => {
   const sweep = (page: Page, name: string) =>
     page.getByRole('button', { name, exact: true }).evaluate((el) => {
@@ -143,7 +198,7 @@ describe('kit sizes at the smallest window', () => {
   it('gives a long select list its own thin scroll bar', async () => {
     const { page } = await pages.open({ viewport: smallest })
     await page.getByRole('combobox', { name: 'many' }).click()
-    const viewport = page.locator('[data-slot="select-content"] [data-radix-select-viewport]')
+    const viewport = page.locator('[data-slot="select-content"] [data-slot="select-viewport"]')
     await viewport.waitFor()
     const bar = await viewport.evaluate((el) => ({
       width: getComputedStyle(el).scrollbarWidth,

@@ -2,6 +2,7 @@
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, relative } from 'node:path'
+import { brotliCompressSync, constants } from 'node:zlib'
 import { fileURLToPath } from 'node:url'
 import { JSDOM } from 'jsdom'
 import { build } from 'vite'
@@ -28,12 +29,19 @@ beforeAll(async () => {
     return
   }
   ownBuild = mkdtempSync(join(tmpdir(), 'zorvane-ui-dist-'))
-  await build({
-    root: uiDir,
-    configFile: join(uiDir, 'vite.config.ts'),
-    logLevel: 'error',
-    build: { outDir: ownBuild, emptyOutDir: true },
-  })
+  // The test runner's own NODE_ENV would give a development build of React.
+  const mode = process.env.NODE_ENV
+  process.env.NODE_ENV = 'production'
+  try {
+    await build({
+      root: uiDir,
+      configFile: join(uiDir, 'vite.config.ts'),
+      logLevel: 'error',
+      build: { outDir: ownBuild, emptyOutDir: true },
+    })
+  } finally {
+    process.env.NODE_ENV = mode
+  }
   dist = ownBuild
 }, 120_000)
 
@@ -96,6 +104,14 @@ describe('page build output', () => {
     const mount = doc.body.children[0]
     expect(mount.id).toBe('root')
     expect(mount.childNodes).toHaveLength(0)
+  })
+
+  // Every start parses the whole script, and the host keeps it compressed.
+  it('keeps the script within 450 kB, and 120 kB once compressed', () => {
+    const script = read(key('script'))
+    const packed = brotliCompressSync(script, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } })
+    expect(script.length).toBeLessThanOrEqual(450_000)
+    expect(packed.length).toBeLessThanOrEqual(120_000)
   })
 
   it('serves the eye mark under both names with the same bytes', () => {

@@ -185,6 +185,40 @@ function Gallery() {
             </Dialog>
             <Dialog>
               <DialogTrigger asChild>
+                <Button variant="outline">Schedule a backup</Button>
+              </DialogTrigger>
+              <DialogContent>
+                <DialogHeader>
+                  <DialogTitle>Backup schedule</DialogTitle>
+                  <DialogDescription>How often the backup runs.</DialogDescription>
+                </DialogHeader>
+                <Select defaultValue="daily">
+                  <SelectTrigger className="w-48" aria-label="how often">
+                    <SelectValue />
+                  </SelectTrigger>
+                  <SelectContent>
+                    <SelectItem value="daily">Every day</SelectItem>
+                    <SelectItem value="weekly">Every week</SelectItem>
+                    <SelectItem value="monthly">Every month</SelectItem>
+                  </SelectContent>
+                </Select>
+                <DropdownMenu>
+                  <DropdownMenuTrigger asChild>
+                    <Button variant="outline">More</Button>
+                  </DropdownMenuTrigger>
+                  <DropdownMenuContent>
+                    <DropdownMenuItem>Run now</DropdownMenuItem>
+                  </DropdownMenuContent>
+                </DropdownMenu>
+                <DialogFooter>
+                  <DialogClose asChild>
+                    <Button>Done</Button>
+                  </DialogClose>
+                </DialogFooter>
+              </DialogContent>
+            </Dialog>
+            <Dialog>
+              <DialogTrigger asChild>
                 <Button variant="outline">Open tall dialog</Button>
               </DialogTrigger>
               <DialogContent className="max-w-sm">

@@ -33,8 +33,9 @@ export function fileProbe(bridge: HostBridge): FileProbe {
     isDir: (p) => bridge.fs.stat(p).then((s) => s?.isDirectory === true, () => false),
     listDir: async (p) => (await bridge.fs.readDir(p)).map((e) => e.name),
     facts: async (p) => {
-      const f = await bridge.invoke<{ real: string; mode: number; head: string | null }>('probe_file', { path: p })
-      return { real: f.real, mode: f.mode, head: f.head === null ? null : Uint8Array.from(atob(f.head), (c) => c.charCodeAt(0)) }
+      const f = await bridge.invoke<{ real: string; mode: number; head: string | null; truncated?: boolean }>('probe_file', { path: p })
+      const head = f.head === null ? null : Uint8Array.from(atob(f.head), (c) => c.charCodeAt(0))
+      return { real: f.real, mode: f.mode, head, truncated: f.truncated === true }
     },
   }
 }

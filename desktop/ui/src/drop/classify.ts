@@ -305,7 +305,7 @@ async function classifyLinux(path: string, probe: FactsProbe, reject: (reason: s
   const facts = await probe.facts(path)
   if (ext === '.desktop') {
     if (!facts.head) return reject('could not read this path (the file cannot be opened)')
-    const entry = parseDesktopEntry(facts.head)
+    const entry = parseDesktopEntry(facts.head, facts.truncated === true)
     if (typeof entry === 'string') return reject(entry)
     const program = await locate(probe, entry.command.program)
     return card('executable', path, {
@@ -324,7 +324,7 @@ async function classifyLinux(path: string, probe: FactsProbe, reject: (reason: s
   const byExtension = INTERPRETER_OF_EXTENSION[ext]
   // A script without a "#!" line cannot be started as it is, execute bit
   // or not: its extension names what runs it.
-  const scriptByName = !shebang && (byExtension !== undefined || ext === '.py')
+  const scriptByName = !shebang && byExtension !== undefined
   // A script that may run is started as it is, so its own "#!" line decides.
   if (isExecutable(facts.mode) && !scriptByName) {
     return card(shebang ? 'script' : 'executable', path, { name, exe_path: facts.real, file_path: '', cwd })

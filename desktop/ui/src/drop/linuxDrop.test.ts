@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { classifyDrop, DEFAULT_DETECTOR_SETTINGS, type DetectorSettings, type FileProbe } from './classify'
-import { DESKTOP_NOT_APPLICATION, DESKTOP_NOT_SIMPLE, parseDesktopEntry, shebangOf } from './linuxDrop'
+import { DESKTOP_NOT_APPLICATION, DESKTOP_NOT_SIMPLE, DESKTOP_TOO_LONG, parseDesktopEntry, shebangOf } from './linuxDrop'
 
 interface Entry {
   mode?: number
@@ -10,6 +10,8 @@ interface Entry {
   /** Not a regular file (a pipe, a device). */
   special?: boolean
   folder?: boolean
+  /** The host read only the head of a longer file. */
+  truncated?: boolean
 }
 
 const ELF = '\x7fELF\x02\x01\x01'
@@ -38,7 +40,7 @@ function linuxDisk(entries: Record<string, Entry>): FileProbe {
       const e = all[real]
       if (!e) throw `could not read ${p}: No such file or directory`
       if (e.special || e.folder) throw `${p} is not a regular file`
-      return { real, mode: e.mode ?? 0o644, head: e.text === undefined ? null : bytes(e.text) }
+      return { real, mode: e.mode ?? 0o644, head: e.text === undefined ? null : bytes(e.text), truncated: e.truncated === true }
     },
   }
 }
@@ -136,6 +138,14 @@ describe('classifyDrop on Linux', () => {
       entries: { '/home/ann/eyes.desktop': { text: '[Desktop Entry]\nType=Application\nExec=xeyes\nPath=/srv/show\n' } },
       want: { kind: 'executable', name: 'eyes', exe_path: '/usr/bin/xeyes', file_path: '', cwd: '/srv/show' },
     },
+    {
+      what: 'a desktop entry read whole before the head ends',
+      path: '/srv/eyes.desktop',
+      entries: {
+        '/srv/eyes.desktop': { truncated: true, text: `[Desktop Entry]\nType=Application\nExec=/usr/bin/xeyes -fg red\n[Desktop Action big]\n${'Name[x]=y\n'.repeat(50)}Exec=/usr/bin/xe` },
+      },
+      want: { kind: 'executable', name: 'eyes', exe_path: '/usr/bin/xeyes', file_path: '-fg red', cwd: '/usr/bin' },
+    },
   ])('takes $what', async ({ path, entries, want }) => {
     const { kind, name, exe_path, file_path, cwd } = want
     const result = await one(path, entries)
@@ -168,13 +178,34 @@ describe('classifyDrop on Linux', () => {
       entries: { '/srv/l.desktop': { text: '[Desktop Entry]\nType=Link\nURL=https://example.invalid\n' } },
       reason: DESKTOP_NOT_APPLICATION,
     },
+    {
+      what: 'a desktop entry whose group runs past the head the host read',
+      path: '/srv/long.desktop',
+      entries: { '/srv/long.desktop': { truncated: true, text: `[Desktop Entry]\nType=Application\n${'Name[x]=y\n'.repeat(50)}Exec=/usr/bin/xeyes -fg re` } },
+      reason: DESKTOP_TOO_LONG,
+    },
+    {
+      what: 'a desktop entry whose Exec line lies past the head the host read',
+      path: '/srv/long.desktop',
+      entries: { '/srv/long.desktop': { truncated: true, text: `[Desktop Entry]\nType=Application\n${'Name[x]=y\n'.repeat(50)}` } },
+      reason: DESKTOP_TOO_LONG,
+    },
   ])('refuses $what', async ({ path, entries, reason }) => {
     expect(await one(path, entries)).toEqual({ kind: 'unsupported', path, reason })
   })
 
-  it('leaves a .py without a #! line to the rule of its extension', async () => {
-    const result = await one('/srv/show/loop.py', { '/srv/show/loop.py': { text: 'print(1)\n' } })
-    expect(result).toMatchObject({ kind: 'script', needsInput: ['exe_path'], entry: { exe_path: '', file_path: '/srv/show/loop.py' } })
+  it.each<{ what: string; entries: Record<string, Entry>; exe_path: string; needsInput: string[] }>([
+    { what: 'by the python3 on the PATH', entries: {}, exe_path: '/usr/bin/python3.11', needsInput: [] },
+    { what: 'executable or not', entries: { '/srv/show/loop.py': { mode: 0o755, text: 'print(1)\n' } }, exe_path: '/usr/bin/python3.11', needsInput: [] },
+    {
+      what: 'asking for the program without a python3',
+      entries: { '/usr/bin/python3': { to: '/nowhere' }, '/usr/bin/python3.11': { to: '/nowhere' } },
+      exe_path: '',
+      needsInput: ['exe_path'],
+    },
+  ])('runs a .py without a #! line $what', async ({ entries, exe_path, needsInput }) => {
+    const result = await one('/srv/show/loop.py', { '/srv/show/loop.py': { text: 'print(1)\n' }, ...entries })
+    expect(result).toMatchObject({ kind: 'script', needsInput, entry: { exe_path, file_path: '/srv/show/loop.py', cwd: '/srv/show' } })
   })
 
   it('keeps the Windows forms to their own rules', async () => {

@@ -11,6 +11,8 @@ export interface FileFacts {
   mode: number
   /** The first bytes, or null when they cannot be read. */
   head: Uint8Array | null
+  /** The file goes on past its head. */
+  truncated?: boolean
 }
 
 /** The program a launch line names and the arguments that follow it. */
@@ -23,10 +25,10 @@ export interface Command {
 export const SYSTEM_PATH = ['/usr/local/sbin', '/usr/local/bin', '/usr/sbin', '/usr/bin', '/sbin', '/bin']
 
 /**
- * Shell scripts without a "#!" line, by extension: the shell to run them
- * with. Other scripts keep the rules of their extension.
+ * Scripts without a "#!" line, by extension: the program on the PATH to run
+ * them with. Other files keep the rules of their extension.
  */
-export const INTERPRETER_OF_EXTENSION: Record<string, string> = { '.sh': 'sh', '.bash': 'bash' }
+export const INTERPRETER_OF_EXTENSION: Record<string, string> = { '.sh': 'sh', '.bash': 'bash', '.py': 'python3' }
 
 export const isExecutable = (mode: number) => (mode & 0o111) !== 0
 
@@ -67,19 +69,26 @@ export interface DesktopEntry {
 /** Why a desktop entry gives no program; the texts of the refusals. */
 export const DESKTOP_NOT_APPLICATION = 'this desktop entry does not start a program'
 export const DESKTOP_NOT_SIMPLE = 'the Exec line of this desktop entry is not a plain command — add its program by hand'
+export const DESKTOP_TOO_LONG = 'this desktop entry is too long to read — add its program by hand'
 
 /**
  * The [Desktop Entry] group's Name, Exec and Path. Exec is taken only when it
  * is a plain command: words split at blanks, no quoting, escapes or shell
  * characters, field codes (%f, %U, …) dropped. A text answers why not.
+ * Of a `truncated` head only whole lines count, and only a group that ends
+ * within them: its keys past the cut are unknown.
  */
-export function parseDesktopEntry(head: Uint8Array): DesktopEntry | string {
+export function parseDesktopEntry(head: Uint8Array, truncated = false): DesktopEntry | string {
   const keys = new Map<string, string>()
   let inEntry = false
-  for (const raw of text(head).split('\n')) {
+  let entryEnded = false
+  let lines = text(head).split('\n')
+  if (truncated) lines = lines.slice(0, -1)
+  for (const raw of lines) {
     const line = raw.replace(/\r$/, '').trim()
     if (line === '' || line.startsWith('#')) continue
     if (line.startsWith('[')) {
+      entryEnded ||= inEntry
       inEntry = line === '[Desktop Entry]'
       continue
     }
@@ -88,6 +97,7 @@ export function parseDesktopEntry(head: Uint8Array): DesktopEntry | string {
     const key = line.slice(0, eq).trim()
     if (!keys.has(key)) keys.set(key, line.slice(eq + 1).trim())
   }
+  if (truncated && !entryEnded) return DESKTOP_TOO_LONG
   const type = keys.get('Type')
   if ((type !== undefined && type !== 'Application') || !keys.has('Exec')) return DESKTOP_NOT_APPLICATION
   const exec = keys.get('Exec') ?? ''

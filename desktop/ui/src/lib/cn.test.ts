@@ -35,6 +35,10 @@ describe('cn', () => {
     { own: 'inset-x-0 inset-y-2', caller: undefined, want: 'inset-x-0 inset-y-2' },
     { own: 'justify-between justify-items-center justify-self-end', caller: undefined, want: 'justify-between justify-items-center justify-self-end' },
     { own: 'place-items-center items-start content-end', caller: undefined, want: 'place-items-center items-start content-end' },
+    { own: 'overflow-x-hidden overflow-y-auto', caller: 'overflow-hidden', want: 'overflow-hidden' },
+    { own: 'flex gap-4', caller: 'grid gap-x-5 gap-y-4', want: 'gap-4 grid gap-x-5 gap-y-4' },
+    { own: 'inset-x-0 inset-y-2', caller: 'inset-0', want: 'inset-0' },
+    { own: 'inset-x-0', caller: 'inset-y-2', want: 'inset-x-0 inset-y-2' },
   ])('caller "$caller" over "$own"', ({ own, caller, want }) => {
     expect(cn(own, caller)).toBe(want)
   })

@@ -1,4 +1,4 @@
-import { type Context, useCallback, useContext, useState } from 'react'
+import { type Context, type ReactNode, useCallback, useContext, useState } from 'react'
 
 /**
  * A value the caller may own (`value` given) or leave to the component
@@ -26,4 +26,14 @@ export function usePart<T>(context: Context<T | null>, part: string, root: strin
   const shared = useContext(context)
   if (!shared) throw new Error(`${part} must be inside a ${root}`)
   return shared
+}
+
+/** The root of a part that opens: open as its caller says (`open`) or on its own from `defaultOpen`. */
+export type OpenProps = {
+  open?: boolean
+  defaultOpen?: boolean
+  onOpenChange?: (open: boolean) => void
+  /** Kept for callers: dialogs here are always modal, menus never. */
+  modal?: boolean
+  children?: ReactNode
 }

@@ -14,7 +14,9 @@ import {
   focusDialogOnOpen,
   type DialogContentProps,
 } from './dialog'
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from './dropdown-menu'
 import { Input } from './input'
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from './select'
 
 function Harness(props: Partial<DialogContentProps> & { onOpenChange?: (open: boolean) => void }) {
   const { onOpenChange, ...content } = props
@@ -126,5 +128,287 @@ describe('Dialog', () => {
     render(<Harness onOpenAutoFocus={onOpenAutoFocus} />)
     const want = focused === 'panel' ? screen.getByRole('dialog') : screen.getByRole('textbox', { name: 'name' })
     expect(document.activeElement).toBe(want)
+  })
+})
+
+/**
+ * A dialog holding a select, a menu and a second dialog, over a page with a
+ * button of its own. Every layer reports its open state by its role.
+ */
+function Layers({ onOuter }: { onOuter: (open: boolean) => void }) {
+  const [outer, setOuter] = useState(true)
+  const [inner, setInner] = useState(false)
+  return (
+    <>
+      <div data-testid="page">
+        <button type="button">behind</button>
+      </div>
+      <Dialog
+        open={outer}
+        onOpenChange={(open) => {
+          onOuter(open)
+          setOuter(open)
+        }}
+      >
+        <DialogContent showCloseButton={false}>
+          <DialogTitle>outer</DialogTitle>
+          <Select defaultValue="a">
+            <SelectTrigger aria-label="pick">
+              <SelectValue />
+            </SelectTrigger>
+            <SelectContent>
+              <SelectItem value="a">apple</SelectItem>
+              <SelectItem value="b">banana</SelectItem>
+            </SelectContent>
+          </Select>
+          <DropdownMenu>
+            <DropdownMenuTrigger>more</DropdownMenuTrigger>
+            <DropdownMenuContent>
+              <DropdownMenuItem>rename</DropdownMenuItem>
+            </DropdownMenuContent>
+          </DropdownMenu>
+          <Button onClick={() => setInner(true)}>open inner</Button>
+          <Dialog open={inner} onOpenChange={setInner}>
+            <DialogContent showCloseButton={false}>
+              <DialogTitle>inner</DialogTitle>
+              <Button>inner ok</Button>
+            </DialogContent>
+          </Dialog>
+        </DialogContent>
+      </Dialog>
+    </>
+  )
+}
+
+const titles = () => [...document.querySelectorAll('[role="dialog"]')].map((d) => d.getAttribute('aria-labelledby') && document.getElementById(d.getAttribute('aria-labelledby')!)?.textContent)
+const named = (text: string) => [...document.querySelectorAll<HTMLElement>('button,[role="option"],[role="menuitem"]')].find((el) => el.textContent === text)!
+const selectTrigger = () => document.querySelector<HTMLElement>('[data-slot="select-trigger"]')!
+const openSelect = async () => {
+  await listenersAttached()
+  await presser().click(selectTrigger())
+  await listenersAttached()
+}
+const openMenu = async () => {
+  act(() => named('more').focus())
+  await userEvent.keyboard('{Enter}')
+  await listenersAttached()
+}
+const openInner = async () => {
+  await presser().click(named('open inner'))
+  await listenersAttached()
+}
+
+describe('Dialog layers', () => {
+  it.each([
+    {
+      why: 'an option chosen with the pointer closes the list only',
+      steps: async () => {
+        await openSelect()
+        await presser().click(named('banana'))
+      },
+      open: ['outer'],
+      focused: 'banana',
+    },
+    {
+      why: 'a press beside an open list closes the list only',
+      steps: async () => {
+        await openSelect()
+        await presser().click(document.querySelector<HTMLElement>('[data-slot="select-backdrop"]')!)
+      },
+      open: ['outer'],
+      focused: 'apple',
+    },
+    {
+      why: 'Escape in an open list closes the list only',
+      steps: async () => {
+        await openSelect()
+        await userEvent.keyboard('{Escape}')
+      },
+      open: ['outer'],
+      focused: 'apple',
+    },
+    {
+      why: 'Escape in an open menu closes the menu only',
+      steps: async () => {
+        await openMenu()
+        await userEvent.keyboard('{Escape}')
+      },
+      open: ['outer'],
+      focused: 'more',
+    },
+    {
+      why: 'an item chosen with the pointer closes the menu only',
+      steps: async () => {
+        await openMenu()
+        await presser().click(named('rename'))
+      },
+      open: ['outer'],
+      focused: 'more',
+    },
+    {
+      why: 'Escape in the inner dialog closes it only, and the focus goes back to its opener',
+      steps: async () => {
+        await openInner()
+        await userEvent.keyboard('{Escape}')
+      },
+      open: ['outer'],
+      focused: 'open inner',
+    },
+    {
+      why: 'a press on the outer dialog closes the inner one only',
+      steps: async () => {
+        await openInner()
+        await presser().click(screen.getByText('outer'))
+      },
+      open: ['outer'],
+      focused: null,
+    },
+    {
+      why: 'a press on the page behind closes the inner dialog only',
+      steps: async () => {
+        await openInner()
+        await presser().click(screen.getByTestId('page'))
+      },
+      open: ['outer'],
+      focused: 'open inner',
+    },
+    {
+      why: 'focus moved to the page behind comes back to the dialog',
+      steps: async () => {
+        act(() => named('more').focus())
+        act(() => named('behind').focus())
+      },
+      open: ['outer'],
+      focused: 'more',
+    },
+    {
+      why: 'focus moved out of the inner dialog comes back to it',
+      steps: async () => {
+        await openInner()
+        act(() => named('behind').focus())
+      },
+      open: ['outer', 'inner'],
+      focused: 'inner ok',
+    },
+    {
+      why: 'a secondary press outside keeps the dialog',
+      steps: async () => {
+        await listenersAttached()
+        await presser().pointer({ keys: '[MouseRight]', target: screen.getByTestId('page') })
+      },
+      open: ['outer'],
+      focused: 'apple',
+    },
+    {
+      why: 'a press outside closes it',
+      steps: async () => {
+        await listenersAttached()
+        await presser().click(screen.getByTestId('page'))
+      },
+      open: [],
+      focused: null,
+    },
+  ])('$why', async ({ steps, open, focused }) => {
+    const onOuter = vi.fn()
+    render(<Layers onOuter={onOuter} />)
+    await steps()
+    expect(titles()).toEqual(open)
+    expect(onOuter).toHaveBeenCalledTimes(open.includes('outer') ? 0 : 1)
+    expect(document.querySelector('[role="listbox"],[role="menu"]')).toBeNull()
+    if (focused !== null) expect(document.activeElement?.textContent).toBe(focused)
+  })
+
+  // Stops in the panel: the field, Save, and the close button.
+  it.each([
+    { from: 'close', keys: '{Tab}', to: 'field' },
+    { from: 'field', keys: '{Shift>}{Tab}{/Shift}', to: 'close' },
+    { from: 'panel', keys: '{Shift>}{Tab}{/Shift}', to: 'close' },
+    { from: 'field', keys: '{Tab}', to: 'save' },
+  ])('Tab from the $from goes round to the $to', async ({ from, keys, to }) => {
+    render(<Harness />)
+    const stops = {
+      field: screen.getByRole('textbox', { name: 'name' }),
+      save: screen.getByRole('button', { name: 'Save' }),
+      close: screen.getByRole('button', { name: 'Close' }),
+      panel: screen.getByRole('dialog'),
+    }
+    act(() => stops[from as keyof typeof stops].focus())
+    await userEvent.keyboard(keys)
+    expect(document.activeElement).toBe(stops[to as keyof typeof stops])
+  })
+
+  it.each([
+    { why: 'to its trigger', opener: 'trigger', back: 'open' },
+    { why: 'to what had the focus when it opened', opener: 'button', back: 'opener' },
+  ])('gives the focus back $why when it closes', async ({ opener, back }) => {
+    function Opened() {
+      const [open, setOpen] = useState(false)
+      return (
+        <>
+          <Button onClick={() => setOpen(true)}>opener</Button>
+          <Dialog open={open} onOpenChange={setOpen}>
+            {opener === 'trigger' && (
+              <DialogTrigger asChild>
+                <Button>open</Button>
+              </DialogTrigger>
+            )}
+            <DialogContent>
+              <DialogTitle>t</DialogTitle>
+            </DialogContent>
+          </Dialog>
+        </>
+      )
+    }
+    render(<Opened />)
+    await userEvent.click(screen.getByRole('button', { name: opener === 'trigger' ? 'open' : 'opener' }))
+    expect(screen.getByRole('dialog')).toContainElement(document.activeElement as HTMLElement)
+    await userEvent.keyboard('{Escape}')
+    expect(dialog()).toBeNull()
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: back }))
+  })
+
+  it('locks the page behind and hides it from assistive technology until the last layer closes', async () => {
+    render(<Layers onOuter={() => {}} />)
+    const page = screen.getByTestId('page')
+    expect(document.body.style.overflow).toBe('hidden')
+    expect(page.closest('[aria-hidden="true"]')).not.toBeNull()
+    await openInner()
+    await userEvent.keyboard('{Escape}')
+    expect(document.body.style.overflow).toBe('hidden')
+    expect(page.closest('[aria-hidden="true"]')).not.toBeNull()
+    await userEvent.keyboard('{Escape}')
+    expect(dialog()).toBeNull()
+    expect(document.body.style.overflow).toBe('')
+    expect(document.querySelector('[aria-hidden="true"]')).toBeNull()
+  })
+
+  it('stays mounted while its exit animation runs, then goes', () => {
+    const style = document.createElement('style')
+    style.textContent = '[data-slot="dialog-content"][data-state="closed"] { animation-name: kit-exit; }'
+    document.head.append(style)
+    try {
+      const { rerender } = render(
+        <Dialog open>
+          <DialogContent>
+            <DialogTitle>t</DialogTitle>
+          </DialogContent>
+        </Dialog>,
+      )
+      rerender(
+        <Dialog open={false}>
+          <DialogContent>
+            <DialogTitle>t</DialogTitle>
+          </DialogContent>
+        </Dialog>,
+      )
+      const closing = document.querySelector('[data-slot="dialog-content"]')
+      expect(closing).toHaveAttribute('data-state', 'closed')
+      act(() => {
+        closing!.dispatchEvent(new Event('animationend'))
+      })
+      expect(document.querySelector('[data-slot="dialog-content"]')).toBeNull()
+    } finally {
+      style.remove()
+    }
   })
 })

@@ -1,7 +1,20 @@
-import * as DialogPrimitive from '@radix-ui/react-dialog'
+import { Slot } from '@radix-ui/react-slot'
 import { XIcon } from 'lucide-react'
-import { useLayoutEffect, useRef, type ComponentProps, type RefObject } from 'react'
+import {
+  type ComponentProps,
+  createContext,
+  type RefObject,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react'
+import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
+import { type OpenProps, openState, useControllable, usePart } from './controllable'
+import { tabbables, useEscape, useHideOthers, useLayer, useOutsidePress, usePresence, useScrollLock } from './layers'
 
 /** Root style variable holding how far the window's own title bar reaches down, in pixels. */
 export const TITLEBAR_INSET_VAR = '--titlebar-inset'
@@ -29,28 +42,74 @@ export function useTitlebarInset(ref: RefObject<HTMLElement | null>): void {
   }, [ref])
 }
 
-export function Dialog(props: ComponentProps<typeof DialogPrimitive.Root>) {
-  return <DialogPrimitive.Root data-slot="dialog" {...props} />
+type Shared = {
+  open: boolean
+  setOpen: (open: boolean) => void
+  trigger: RefObject<HTMLButtonElement | null>
+  contentId: string
+  titleId: string
+  descriptionId: string
+  described: boolean
+  setDescribed: (described: boolean) => void
 }
 
-export function DialogTrigger(props: ComponentProps<typeof DialogPrimitive.Trigger>) {
-  return <DialogPrimitive.Trigger data-slot="dialog-trigger" {...props} />
+const DialogContext = createContext<Shared | null>(null)
+
+const useDialog = (part: string) => usePart(DialogContext, part, 'Dialog')
+
+/** A modal dialog. */
+export function Dialog({
+  open,
+  defaultOpen = false,
+  onOpenChange,
+  children,
+}: OpenProps) {
+  const [isOpen, setOpen] = useControllable(open, defaultOpen, onOpenChange)
+  const trigger = useRef<HTMLButtonElement | null>(null)
+  const contentId = useId()
+  const titleId = useId()
+  const descriptionId = useId()
+  const [described, setDescribed] = useState(false)
+  const shared = useMemo(
+    () => ({ open: isOpen, setOpen, trigger, contentId, titleId, descriptionId, described, setDescribed }),
+    [isOpen, setOpen, contentId, titleId, descriptionId, described],
+  )
+  return <DialogContext.Provider value={shared}>{children}</DialogContext.Provider>
 }
 
-export function DialogPortal(props: ComponentProps<typeof DialogPrimitive.Portal>) {
-  return <DialogPrimitive.Portal data-slot="dialog-portal" {...props} />
-}
-
-export function DialogClose(props: ComponentProps<typeof DialogPrimitive.Close>) {
-  return <DialogPrimitive.Close data-slot="dialog-close" {...props} />
-}
-
-export function DialogOverlay({ className, ...props }: ComponentProps<typeof DialogPrimitive.Overlay>) {
+export function DialogTrigger({ asChild, onClick, ...props }: ComponentProps<'button'> & { asChild?: boolean }) {
+  const { open, setOpen, trigger, contentId } = useDialog('DialogTrigger')
+  const Comp = asChild ? Slot : 'button'
   return (
-    <DialogPrimitive.Overlay
-      data-slot="dialog-overlay"
-      className={cn('fixed inset-0 z-50 bg-black/50', className)}
+    <Comp
+      type={asChild ? undefined : 'button'}
+      data-slot="dialog-trigger"
+      aria-haspopup="dialog"
+      aria-expanded={open}
+      aria-controls={open ? contentId : undefined}
+      data-state={openState(open)}
+      ref={trigger}
       {...props}
+      onClick={(event) => {
+        onClick?.(event)
+        if (!event.defaultPrevented) setOpen(!open)
+      }}
+    />
+  )
+}
+
+export function DialogClose({ asChild, onClick, ...props }: ComponentProps<'button'> & { asChild?: boolean }) {
+  const { setOpen } = useDialog('DialogClose')
+  const Comp = asChild ? Slot : 'button'
+  return (
+    <Comp
+      type={asChild ? undefined : 'button'}
+      data-slot="dialog-close"
+      {...props}
+      onClick={(event) => {
+        onClick?.(event)
+        if (!event.defaultPrevented) setOpen(false)
+      }}
     />
   )
 }
@@ -68,23 +127,124 @@ export function focusDialogOnOpen(event: Event): void {
   if (panel instanceof HTMLElement) panel.focus({ preventScroll: true })
 }
 
-export type DialogContentProps = ComponentProps<typeof DialogPrimitive.Content> & {
+/** A press outside the panel; `preventDefault` keeps the dialog open. */
+export type DialogOutsideEvent = CustomEvent<{ originalEvent: PointerEvent }>
+
+/**
+ * Runs `handle` with a cancelable event of `name` dispatched on `target`, so
+ * the handler sees it as the element's own event (`target`, `currentTarget`);
+ * gives whether anyone prevented it.
+ */
+function dispatch<E extends Event>(target: EventTarget, event: E, handle: (event: E) => void): boolean {
+  const listener = (e: Event) => handle(e as E)
+  target.addEventListener(event.type, listener, { once: true })
+  target.dispatchEvent(event)
+  target.removeEventListener(event.type, listener)
+  return event.defaultPrevented
+}
+
+export type DialogContentProps = ComponentProps<'div'> & {
   showCloseButton?: boolean
+  /** Before the first field takes the focus; `preventDefault` to place it yourself. */
+  onOpenAutoFocus?: (event: Event) => void
+  onEscapeKeyDown?: (event: KeyboardEvent) => void
+  onPointerDownOutside?: (event: DialogOutsideEvent) => void
+  onInteractOutside?: (event: DialogOutsideEvent) => void
 }
 
 export function DialogContent({
   className,
   children,
   showCloseButton = true,
+  onOpenAutoFocus,
+  onEscapeKeyDown,
   onPointerDownOutside,
   onInteractOutside,
+  onKeyDown,
+  onFocusCapture,
+  onPointerDownCapture,
   ...props
 }: DialogContentProps) {
-  return (
-    <DialogPortal>
-      <DialogOverlay />
-      <DialogPrimitive.Content
+  const { open, setOpen, trigger, contentId, titleId, descriptionId, described } = useDialog('DialogContent')
+  const [mounted, panel] = usePresence<HTMLDivElement>(open)
+  const portal = useRef<HTMLDivElement>(null)
+  const isTop = useLayer(open)
+  useHideOthers(open, portal)
+  useScrollLock(open)
+  useEscape(open, isTop, (event) => {
+    onEscapeKeyDown?.(event)
+    if (!event.defaultPrevented) {
+      event.preventDefault()
+      setOpen(false)
+    }
+  })
+  const pressedInside = useOutsidePress(open, isTop, panel, (original) => {
+    if (inTitlebar(original.target) || !(original.target instanceof EventTarget)) return
+    // The press lands on the overlay: it must not take the focus from the
+    // dialog, nor from where a closing dialog gives it back.
+    original.preventDefault()
+    // A secondary press (right, or Ctrl with the primary) opens a context menu, not a dismissal.
+    if (original.button === 2 || (original.button === 0 && original.ctrlKey)) return
+    const event: DialogOutsideEvent = new CustomEvent('dialog.pointer-down-outside', {
+      cancelable: true,
+      detail: { originalEvent: original },
+    })
+    const kept = dispatch(original.target, event, (e) => {
+      onPointerDownOutside?.(e)
+      onInteractOutside?.(e)
+    })
+    if (!kept) setOpen(false)
+  })
+
+  // The focus goes in when the dialog opens and back where it came from when it closes.
+  const focusedInTree = useRef(false)
+  const handlers = useRef({ onOpenAutoFocus })
+  handlers.current = { onOpenAutoFocus }
+  useEffect(() => {
+    const el = panel.current
+    if (!open || !el) return
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null
+    const event = new Event('dialog.open-auto-focus', { cancelable: true })
+    const placed = dispatch(el, event, (e) => handlers.current.onOpenAutoFocus?.(e))
+    if (!placed) (tabbables(el)[0] ?? el).focus({ preventScroll: true })
+    if (!el.contains(document.activeElement)) el.focus({ preventScroll: true })
+    let last: HTMLElement | null = document.activeElement as HTMLElement | null
+    // Focus that leaves the panel, and whatever it opened, is taken back.
+    const onFocusIn = (e: FocusEvent) => {
+      const inTree = focusedInTree.current
+      if (!(e.target instanceof HTMLElement) || !isTop()) return
+      if (inTree || el.contains(e.target)) last = e.target
+      else (last?.isConnected ? last : el).focus({ preventScroll: true })
+    }
+    // Each focus starts outside the tree, before the panel's capture handler can say otherwise.
+    const reset = () => (focusedInTree.current = false)
+    window.addEventListener('focusin', reset, true)
+    document.addEventListener('focusin', onFocusIn)
+    return () => {
+      window.removeEventListener('focusin', reset, true)
+      document.removeEventListener('focusin', onFocusIn)
+      const back = trigger.current?.isConnected ? trigger.current : before?.isConnected ? before : null
+      back?.focus({ preventScroll: true })
+    }
+    // Only an open or a close moves the focus.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open])
+
+  if (!mounted) return null
+  const state = openState(open)
+  return createPortal(
+    <div ref={portal} data-slot="dialog-portal">
+      <div data-slot="dialog-overlay" data-state={state} className="fixed inset-0 z-50 bg-black/50" />
+      <div
+        ref={panel}
+        id={contentId}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        aria-describedby={described ? descriptionId : undefined}
+        tabIndex={-1}
         data-slot="dialog-content"
+        data-state={state}
         className={cn(
           // One class per property, so a caller's width or height replaces the
           // kit's. The panel is centred in the space below the title bar and
@@ -93,34 +253,43 @@ export function DialogContent({
           'fixed inset-x-0 top-[var(--titlebar-inset,0px)] bottom-0 z-50 m-auto flex h-fit max-h-[calc(100dvh-var(--titlebar-inset,0px)-2rem)] w-full max-w-[min(32rem,calc(100%-2rem))] flex-col gap-4 overflow-x-hidden overflow-y-auto rounded-lg border bg-raised p-6 shadow-lg outline-none',
           className,
         )}
-        onPointerDownOutside={(event) => {
-          if (inTitlebar(event.target)) {
-            event.preventDefault()
-            return
-          }
-          onPointerDownOutside?.(event)
-        }}
-        onInteractOutside={(event) => {
-          if (inTitlebar(event.target)) {
-            event.preventDefault()
-            return
-          }
-          onInteractOutside?.(event)
-        }}
         {...props}
+        onPointerDownCapture={(event) => {
+          onPointerDownCapture?.(event)
+          pressedInside()
+        }}
+        onFocusCapture={(event) => {
+          onFocusCapture?.(event)
+          focusedInTree.current = true
+        }}
+        onKeyDown={(event) => {
+          onKeyDown?.(event)
+          if (event.defaultPrevented || event.key !== 'Tab' || !open) return
+          // Tab goes round the panel's own stops; a panel with none keeps the focus.
+          const stops = tabbables(event.currentTarget)
+          const first = stops[0]
+          const last = stops.at(-1)
+          const at = document.activeElement
+          if (!first || !last) event.preventDefault()
+          else if (event.shiftKey && (at === first || at === event.currentTarget)) {
+            event.preventDefault()
+            last.focus()
+          } else if (!event.shiftKey && at === last) {
+            event.preventDefault()
+            first.focus()
+          }
+        }}
       >
         {children}
         {showCloseButton && (
-          <DialogPrimitive.Close
-            data-slot="dialog-close"
-            className="absolute top-[25px] right-6 cursor-pointer rounded-xs opacity-70 transition-opacity hover:opacity-100 disabled:pointer-events-none [&_svg]:pointer-events-none [&_svg]:size-4"
-          >
+          <DialogClose className="absolute top-[25px] right-6 cursor-pointer rounded-xs opacity-70 transition-opacity hover:opacity-100 disabled:pointer-events-none [&_svg]:pointer-events-none [&_svg]:size-4">
             <XIcon aria-hidden="true" />
             <span className="sr-only">Close</span>
-          </DialogPrimitive.Close>
+          </DialogClose>
         )}
-      </DialogPrimitive.Content>
-    </DialogPortal>
+      </div>
+    </div>,
+    document.body,
   )
 }
 
@@ -179,9 +348,11 @@ function fitScrollBar(el: HTMLElement): void {
   else el.style.removeProperty('padding-right')
 }
 
-export function DialogTitle({ className, ...props }: ComponentProps<typeof DialogPrimitive.Title>) {
+export function DialogTitle({ className, ...props }: ComponentProps<'h2'>) {
+  const { titleId } = useDialog('DialogTitle')
   return (
-    <DialogPrimitive.Title
+    <h2
+      id={titleId}
       data-slot="dialog-title"
       className={cn('font-heading text-lg leading-none font-semibold', className)}
       {...props}
@@ -189,12 +360,15 @@ export function DialogTitle({ className, ...props }: ComponentProps<typeof Dialo
   )
 }
 
-export function DialogDescription({
-  className,
-  ...props
-}: ComponentProps<typeof DialogPrimitive.Description>) {
+export function DialogDescription({ className, ...props }: ComponentProps<'p'>) {
+  const { descriptionId, setDescribed } = useDialog('DialogDescription')
+  useLayoutEffect(() => {
+    setDescribed(true)
+    return () => setDescribed(false)
+  }, [setDescribed])
   return (
-    <DialogPrimitive.Description
+    <p
+      id={descriptionId}
       data-slot="dialog-description"
       className={cn('text-sm text-muted-foreground', className)}
       {...props}

@@ -14,7 +14,9 @@ import {
 } from 'react'
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
-import { openState, useControllable, usePart } from './controllable'
+import { type OpenProps, openState, useControllable, usePart } from './controllable'
+import { UNPLACED } from './layers'
+import { useListKeys } from './typeahead'
 
 type Shared = {
   open: boolean
@@ -39,13 +41,7 @@ export function DropdownMenu({
   defaultOpen = false,
   onOpenChange,
   children,
-}: {
-  open?: boolean
-  defaultOpen?: boolean
-  onOpenChange?: (open: boolean) => void
-  modal?: boolean
-  children?: React.ReactNode
-}) {
+}: OpenProps) {
   const [isOpen, setOpen] = useControllable(open, defaultOpen, onOpenChange)
   const trigger = useRef<HTMLButtonElement | null>(null)
   const byKeyboard = useRef(false)
@@ -117,24 +113,6 @@ export function DropdownMenuTrigger({
 }
 
 const ITEMS = '[role="menuitem"]:not([data-disabled])'
-const TYPEAHEAD_RESET_MS = 1000
-
-function useTypeahead() {
-  const typed = useRef('')
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined)
-  useEffect(() => () => clearTimeout(timer.current), [])
-  return (key: string, items: HTMLElement[], current: number) => {
-    clearTimeout(timer.current)
-    timer.current = setTimeout(() => (typed.current = ''), TYPEAHEAD_RESET_MS)
-    typed.current += key
-    // One letter, pressed once or again and again, walks through the items starting with it.
-    const single = [...typed.current].every((c) => c === key)
-    const search = (single ? key : typed.current).toLowerCase()
-    const order = [...items.slice(current + 1), ...items.slice(0, current + 1)]
-    const start = single || current < 0 ? order : [items[current], ...order]
-    return start.find((el) => el.textContent?.trim().toLowerCase().startsWith(search))
-  }
-}
 
 export function DropdownMenuContent({
   className,
@@ -156,7 +134,7 @@ export function DropdownMenuContent({
   shared.onCloseAutoFocus.current = onCloseAutoFocus
   const box = useRef<HTMLDivElement>(null)
   const [place, setPlace] = useState<{ left: number; top: number; side: 'top' | 'bottom'; room: number } | null>(null)
-  const find = useTypeahead()
+  const move = useListKeys()
 
   useLayoutEffect(() => {
     if (!open) return setPlace(null)
@@ -201,27 +179,20 @@ export function DropdownMenuContent({
   if (!open) return null
   const where: CSSProperties = place
     ? ({ position: 'fixed', left: place.left, top: place.top, '--menu-available-height': `${place.room}px` } as CSSProperties)
-    : { position: 'fixed', left: 0, top: 0, visibility: 'hidden' }
+    : UNPLACED
 
   const keys = (event: KeyboardEvent<HTMLDivElement>) => {
     onKeyDown?.(event)
     if (event.defaultPrevented) return
     const items = [...(box.current?.querySelectorAll<HTMLElement>(ITEMS) ?? [])]
-    const current = items.indexOf(document.activeElement as HTMLElement)
-    let next: HTMLElement | undefined
     if (event.key === 'Escape') {
       event.preventDefault()
       closeToTrigger()
       return
     }
     if (event.key === 'Tab') return event.preventDefault()
-    if (event.key === 'ArrowDown') next = current < 0 ? items[0] : items[Math.min(current + 1, items.length - 1)]
-    else if (event.key === 'ArrowUp') next = current < 0 ? items.at(-1) : items[Math.max(current - 1, 0)]
-    else if (event.key === 'Home' || event.key === 'PageUp') next = items[0]
-    else if (event.key === 'End' || event.key === 'PageDown') next = items.at(-1)
-    else if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey && event.key !== ' ') {
-      next = find(event.key, items, current)
-    } else return
+    const next = move(event, items)
+    if (next === null) return
     event.preventDefault()
     next?.focus()
   }

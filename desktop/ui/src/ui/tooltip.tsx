@@ -17,6 +17,7 @@ import {
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
 import { useControllable, usePart } from './controllable'
+import { UNPLACED } from './layers'
 
 type Side = 'top' | 'right' | 'bottom' | 'left'
 
@@ -277,7 +278,7 @@ export function TooltipContent({
   if (!open) return null
   const where: CSSProperties = place
     ? { position: 'fixed', left: place.left, top: place.top }
-    : { position: 'fixed', left: 0, top: 0, visibility: 'hidden' }
+    : UNPLACED
   return createPortal(
     <div
       ref={box}

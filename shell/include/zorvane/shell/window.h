@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zorvane/common/result.h"
 #include "zorvane/shell/config.h"
@@ -78,7 +79,11 @@ class Window {
 
 // What happened to a window; delivered on the main thread.
 struct WindowEvent {
-  enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, ThemeChanged };
+  enum class Kind {
+    Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, ThemeChanged,
+    // Files dropped from the desktop onto the window, before the page hears of them.
+    FilesDropped,
+  };
   explicit WindowEvent(Kind k) : kind(k) {}
   Kind kind;
   PhysicalSize size;             // Resized: the inner size
@@ -86,6 +91,7 @@ struct WindowEvent {
   bool focused = false;          // Focused
   double scale_factor = 1;       // ScaleFactorChanged
   Theme theme = Theme::Light;    // ThemeChanged
+  std::vector<std::string> paths;  // FilesDropped: as the page gets them
 
   // CloseRequested only: keeps the window.
   void prevent_close() { close_prevented = true; }
