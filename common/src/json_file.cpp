@@ -183,7 +183,11 @@ Result<JsonWriteResult> write_json_file(const std::filesystem::path& path,
                                         const JsonFileOptions& options) {
   auto bytes = encode_json_document(value);
   if (!bytes) return Error{bytes.error()};
+  return write_json_document(path, *bytes, options);
+}
 
+Result<JsonWriteResult> write_json_document(const std::filesystem::path& path, std::string_view document,
+                                            const JsonFileOptions& options) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty() || parent == path) {
     return fail("{}: path has no parent directory", path.string());
@@ -220,13 +224,13 @@ Result<JsonWriteResult> write_json_file(const std::filesystem::path& path,
   Error last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     Status written =
-        write_file_atomically_at(folder->get(), parent, name, *bytes, write_options);
+        write_file_atomically_at(folder->get(), parent, name, document, write_options);
     if (written) {
       JsonWriteResult result;
       result.lock = guard->outcome();
       result.waited_ms = guard->waited_ms();
       result.attempts = static_cast<std::uint32_t>(attempt);
-      result.bytes = bytes->size();
+      result.bytes = document.size();
       return result;
     }
     last = Error{written.error()};

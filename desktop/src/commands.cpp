@@ -22,6 +22,7 @@
 #include "tray/tray.h"
 #include "tray/service_ctl.h"
 #include "zorvane/common/data_folder.h"
+#include "zorvane/common/json_text.h"
 #include "zorvane/desktop_config/app_config.h"
 
 namespace zorvane::shell {
@@ -167,6 +168,15 @@ Result<ordered_json> cmd_write_zorvane_json(App&, const RequestBody& body, std::
   auto json = in.required<ordered_json>("json");
   if (!in.ok()) return Error{in.error()};
   return answer(write_zorvane_json(path, json), [](const JsonWriteResult& r) { return to_json(r); });
+}
+
+// The page's whole configuration comes this way on every save: its stored
+// form is made from the argument's text in one pass.
+std::optional<Result<ordered_json>> text_write_zorvane_json(App&, std::string_view text, std::string_view) {
+  auto args = json_write_arguments(text, shell::kMaxJsonDepth);
+  if (!args) return std::nullopt;
+  return answer(write_zorvane_json_document(args->path, args->document),
+                [](const JsonWriteResult& r) { return to_json(r); });
 }
 
 // --- processes and paths ---
@@ -423,7 +433,7 @@ constexpr CommandEntry kTable[] = {
     {"sidebar_width", cmd_sidebar_width},
     {"set_sidebar_width", cmd_set_sidebar_width},
     {"read_zorvane_json", cmd_read_zorvane_json},
-    {"write_zorvane_json", cmd_write_zorvane_json},
+    {"write_zorvane_json", cmd_write_zorvane_json, nullptr, text_write_zorvane_json},
     {"terminate_pid", cmd_terminate_pid},
     {"path_status", nullptr, cmd_path_status},
     {"probe_file", nullptr, cmd_probe_file},
@@ -505,6 +515,15 @@ auto guarded(std::string_view name, F run) -> decltype(run()) {
 shell::CommandAnswer invoke_handler(App& app, const shell::Invocation& call) {
   const CommandEntry* entry = find_command(call.command);
   if (!entry) return Result<std::string>(shell::command_not_found(call.command));
+  if (const auto* json = std::get_if<shell::JsonBody>(&call.body); json && entry->from_text) {
+    std::optional<Result<ordered_json>> done;
+    try {
+      done = entry->from_text(app, json->text, entry->name);
+    } catch (const std::exception& e) {
+      done = Result<ordered_json>(fail("{} failed: {}", entry->name, e.what()));
+    }
+    if (done) return as_text(*done, entry->name);
+  }
   RequestBody body = std::holds_alternative<shell::RawBody>(call.body)
                          ? RequestBody::from_bytes(std::get<shell::RawBody>(call.body).bytes)
                          : RequestBody::from_json_text(std::get<shell::JsonBody>(call.body).text);

@@ -28,10 +28,19 @@ using BlockingWork = std::function<Result<nlohmann::ordered_json>()>;
 using BlockingCommandBody = Result<BlockingWork> (*)(shell::App& app, const shell::RequestBody& body,
                                                     std::string_view name);
 
+// A command that can take its arguments straight from their JSON text, for
+// a large value that would otherwise be parsed into a tree only to be
+// written out again. It answers nothing (nullopt) for a text it does not
+// take as it stands; the text is then parsed and `run` takes it, so every
+// refusal is worded there.
+using TextCommandBody = std::optional<Result<nlohmann::ordered_json>> (*)(shell::App& app, std::string_view text,
+                                                                          std::string_view name);
+
 struct CommandEntry {
   std::string_view name;
   CommandBody run;
   BlockingCommandBody blocking = nullptr;  // instead of `run`
+  TextCommandBody from_text = nullptr;     // tried before `run`
 };
 
 std::span<const CommandEntry> command_table();

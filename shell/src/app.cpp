@@ -80,6 +80,87 @@ void PendingReply::answer(const Result<std::string>& result) {
   g_object_unref(value);
 }
 
+struct AnswerQueue::Source {
+  GSource base;
+  AnswerQueue* queue;
+};
+
+AnswerQueue::AnswerQueue(std::shared_ptr<std::atomic<bool>> alive) : alive_(std::move(alive)) {
+  static GSourceFuncs funcs = {ready, pending, dispatch, nullptr, nullptr, nullptr};
+  source_ = g_source_new(&funcs, sizeof(Source));
+  reinterpret_cast<Source*>(source_)->queue = this;
+  g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+  g_source_set_name(source_, "zorvane command answers");
+  g_source_attach(source_, g_main_context_default());
+}
+
+AnswerQueue::~AnswerQueue() { close(); }
+
+gboolean AnswerQueue::ready(GSource* source, gint* timeout) {
+  auto* queue = reinterpret_cast<Source*>(source)->queue;
+  const bool watching = queue->in_flight_ > 0 && g_get_monotonic_time() < queue->watch_until_;
+  *timeout = watching ? 0 : -1;
+  return queue->waiting_.load();
+}
+
+gboolean AnswerQueue::pending(GSource* source) {
+  return reinterpret_cast<Source*>(source)->queue->waiting_.load();
+}
+
+gboolean AnswerQueue::dispatch(GSource* source, GSourceFunc, gpointer) {
+  reinterpret_cast<Source*>(source)->queue->answer_all();
+  return G_SOURCE_CONTINUE;
+}
+
+void AnswerQueue::push(std::shared_ptr<PendingReply> reply, Result<std::string> answer) {
+  {
+    std::lock_guard hold(lock_);
+    if (closed_) {
+      reply->abandon();
+      return;
+    }
+    entries_.push_back(Entry{std::move(reply), std::move(answer)});
+    waiting_ = true;
+  }
+  g_main_context_wakeup(g_main_context_default());
+}
+
+void AnswerQueue::answer_all() {
+  std::vector<Entry> ready;
+  {
+    std::lock_guard hold(lock_);
+    ready.swap(entries_);
+    waiting_ = false;
+  }
+  in_flight_ = ready.size() < in_flight_ ? in_flight_ - ready.size() : 0;
+  // After the run the loop may still turn for someone else; the views the
+  // replies belong to are gone with the application's windows by then.
+  for (auto& entry : ready) {
+    if (*alive_) entry.reply->answer(entry.answer);
+    else entry.reply->abandon();
+  }
+}
+
+void AnswerQueue::started() {
+  ++in_flight_;
+  watch_until_ = g_get_monotonic_time() + kAnswerWatch.count();
+}
+
+void AnswerQueue::close() {
+  std::vector<Entry> dropped;
+  {
+    std::lock_guard hold(lock_);
+    if (closed_) return;
+    closed_ = true;
+    dropped.swap(entries_);
+    waiting_ = false;
+  }
+  for (auto& entry : dropped) entry.reply->abandon();
+  g_source_destroy(source_);
+  g_source_unref(source_);
+  source_ = nullptr;
+}
+
 class ColourWatchHolder {
  public:
   std::unique_ptr<platform::ColourSchemeWatch> watch;
@@ -94,6 +175,7 @@ struct PoolTask {
   std::function<CommandAnswer()> work;
   std::shared_ptr<PendingReply> reply;
   std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<AnswerQueue> answers;
   // Where blocking work goes on to; null on the blocking pool itself.
   GThreadPool* blocking = nullptr;
 };
@@ -131,11 +213,7 @@ void run_pool_task(gpointer data, gpointer) {
   }
   Result<std::string> result = fail("the command gave no answer");
   if (auto* now = std::get_if<Result<std::string>>(&answer)) result = std::move(*now);
-  post_to_main([reply = std::move(reply), result = std::move(result), alive = task->alive]() mutable {
-    if (*alive) reply->answer(result);
-    else reply->abandon();
-    reply.reset();
-  });
+  task->answers->push(std::move(reply), std::move(result));
 }
 
 // A later start hands its arguments to the running instance and ends; an
@@ -268,6 +346,8 @@ AppImpl::~AppImpl() {
   // Blocking work is not waited for (a probe may hang); what is still queued
   // runs later, finds the application gone and answers nothing.
   if (blocking_pool_) g_thread_pool_free(blocking_pool_, FALSE, FALSE);
+  // Blocking work that ends later finds the queue closed and answers nothing.
+  if (answers_) answers_->close();
   {
     std::lock_guard lock(windows_mutex_);
     for (auto& [label, w] : windows_) w->detach();
@@ -284,6 +364,7 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   int workers = hooks_.workers > 0 ? hooks_.workers
                                    : std::max<int>(4, static_cast<int>(g_get_num_processors()));
   GError* error = nullptr;
+  answers_ = std::make_shared<AnswerQueue>(alive_);
   pool_ = g_thread_pool_new(run_pool_task, this, workers, FALSE, &error);
   if (!pool_) {
     std::string message = error ? error->message : "unknown error";
@@ -567,13 +648,15 @@ void AppImpl::do_exit(int code) {
 }
 
 void AppImpl::run_task(std::function<CommandAnswer()> work, std::shared_ptr<PendingReply> reply) {
-  auto* task = new PoolTask{std::move(work), std::move(reply), alive_, blocking_pool_};
+  auto* task = new PoolTask{std::move(work), std::move(reply), alive_, answers_, blocking_pool_};
   GError* error = nullptr;
   if (!g_thread_pool_push(pool_, task, &error)) {
     std::unique_ptr<PoolTask> owned(task);
     owned->reply->answer(fail("could not start the command: {}", error ? error->message : "?"));
     g_clear_error(&error);
+    return;
   }
+  answers_->started();
 }
 
 void AppImpl::on_page_message(WindowImpl& window, JSCValue* value,

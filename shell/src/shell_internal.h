@@ -63,6 +63,56 @@ class PendingReply {
   bool answered_ = false;
 };
 
+// How long after a command starts the main loop watches for its answer.
+inline constexpr std::chrono::microseconds kAnswerWatch{150};
+
+// Answers of commands that finished on the worker pools, on their way to
+// the main loop through one source attached once: a finished command costs
+// a lock and a wake-up of the loop, not a source made, attached and freed.
+class AnswerQueue {
+ public:
+  // Attaches the source to the default main context (main thread). While
+  // `alive` is false, answers taken from the queue are abandoned.
+  explicit AnswerQueue(std::shared_ptr<std::atomic<bool>> alive);
+  ~AnswerQueue();
+  AnswerQueue(const AnswerQueue&) = delete;
+  AnswerQueue& operator=(const AnswerQueue&) = delete;
+
+  // Any thread. Once closed, the reply is abandoned instead.
+  void push(std::shared_ptr<PendingReply> reply, Result<std::string> answer);
+  // Main thread: a command went to the pool. For a short while the loop
+  // then polls without sleeping, so that a quick command's answer is taken
+  // as it comes instead of after the loop's own wake-up, which on a machine
+  // whose idle cores sleep deeply costs more than the command itself. The
+  // loop goes on dispatching everything else meanwhile.
+  void started();
+  // Main thread: the loop is ending; what is queued and what comes later is
+  // never answered.
+  void close();
+
+ private:
+  struct Source;
+  struct Entry {
+    std::shared_ptr<PendingReply> reply;
+    Result<std::string> answer;
+  };
+  static gboolean ready(GSource* source, gint* timeout);
+  static gboolean pending(GSource* source);
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
+  void answer_all();
+
+  std::shared_ptr<std::atomic<bool>> alive_;
+  std::mutex lock_;
+  std::vector<Entry> entries_;  // guarded by lock_, as closed_
+  bool closed_ = false;
+  std::atomic<bool> waiting_{false};  // entries_ is not empty
+  GSource* source_ = nullptr;
+  // Main thread only: commands started and not yet answered, and until
+  // when the loop looks for their answers without sleeping.
+  std::size_t in_flight_ = 0;
+  gint64 watch_until_ = 0;
+};
+
 // Events on their way to the pages (page_events.cpp): queued from any
 // thread, handed to the listening pages on the main loop in batches, one
 // batch at a time, each once every page ran the one before.
@@ -287,6 +337,7 @@ class AppImpl final : public App {
   std::vector<std::string> args_;
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  std::shared_ptr<AnswerQueue> answers_;
   GThreadPool* pool_ = nullptr;
   GThreadPool* blocking_pool_ = nullptr;
   std::mutex windows_mutex_;

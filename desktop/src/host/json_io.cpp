@@ -29,4 +29,12 @@ Result<JsonWriteResult> write_zorvane_json(std::string_view path,
   return write_json_file(*resolved, json, beneath(root, options));
 }
 
+Result<JsonWriteResult> write_zorvane_json_document(std::string_view path, std::string_view document,
+                                                    const JsonFileOptions& options) {
+  const std::filesystem::path root = data_root();
+  auto resolved = resolve_in_data_root(root, path);
+  if (!resolved) return Error{resolved.error()};
+  return write_json_document(*resolved, document, beneath(root, options));
+}
+
 }  // namespace zorvane::desktop

@@ -29,4 +29,8 @@ Result<JsonWriteResult> write_zorvane_json(std::string_view path,
                                            const nlohmann::ordered_json& json,
                                            const JsonFileOptions& options = {});
 
+// The same command with the value already in its stored form.
+Result<JsonWriteResult> write_zorvane_json_document(std::string_view path, std::string_view document,
+                                                    const JsonFileOptions& options = {});
+
 }  // namespace zorvane::desktop

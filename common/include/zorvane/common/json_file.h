@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -69,5 +70,10 @@ Result<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path,
 Result<JsonWriteResult> write_json_file(const std::filesystem::path& path,
                                         const nlohmann::ordered_json& value,
                                         const JsonFileOptions& options = {});
+
+// The same write of a document already in its stored form (as
+// encode_json_document or encode_json_text make it).
+Result<JsonWriteResult> write_json_document(const std::filesystem::path& path, std::string_view document,
+                                            const JsonFileOptions& options = {});
 
 }  // namespace zorvane
