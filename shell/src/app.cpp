@@ -220,6 +220,11 @@ void run_pool_task(gpointer data, gpointer) {
 // instance that does not answer (stopped, hung) would hold it for the bus's
 // own 25 s and then fail it, so the hand-over is given up after this long.
 constexpr auto kForwardLimit = std::chrono::seconds(5);
+// How often WebKit measures a web process's memory. It reads the whole of
+// /proc/self/smaps to do so, which costs more the more mappings the process
+// has: at its own default of 30 s that was half of an idle dashboard's web
+// process work. A page that keeps growing is still noticed within minutes.
+constexpr double kMemoryPollSeconds = 120;
 constexpr int kBusQueryMs = 5000;
 
 // Whether another process holds the application's name on the session bus,
@@ -421,7 +426,11 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
 
 void AppImpl::make_web_context() {
   if (web_context_) return;
-  web_context_ = webkit_web_context_new();
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
                                          AppSignals::scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
