@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -745,15 +746,25 @@ TEST_F(AgentRuns, AnEndWhoseReadersCannotHandOverTheirLinesGivesUpOnThemAndSaysS
     const auto close = text.rfind(')');
     return close == std::string::npos ? std::string("gone") : text.substr(close + 2, 1);
   };
-  const auto first = pages.wait_for_exit(std::chrono::seconds(0));
+  // The child may say "held" before its parent has named them both: the
+  // pids are on the first line that starts with a digit.
+  auto pid_line = [](const std::vector<ordered_json>& events) {
+    for (const auto& e : events) {
+      if (!e["line"].is_string()) continue;
+      const auto line = e["line"].get<std::string>();
+      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) return line;
+    }
+    return std::string();
+  };
+  const std::string first = pid_line(pages.wait_for_exit(std::chrono::seconds(0)));
   ASSERT_FALSE(first.empty());
-  const pid_t first_pid = static_cast<pid_t>(std::stoi(first.front()["line"].get<std::string>()));
+  const pid_t first_pid = static_cast<pid_t>(std::stoi(first));
   const std::string helper_state = state_of(first_pid);
   const bool ended_helper = helper_state == "gone" || helper_state == "Z";
   pages.start_taking();
   auto got = pages.wait_for_exit(std::chrono::seconds(30));
   ASSERT_FALSE(got.empty());
-  std::istringstream pids(got.front()["line"].get<std::string>());
+  std::istringstream pids(pid_line(got));
   pid_t helper = 0, child = 0;
   pids >> helper >> child;
   ASSERT_GT(child, 0);
