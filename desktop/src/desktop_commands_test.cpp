@@ -9,6 +9,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "tray/tray_test_support.h"
@@ -151,7 +152,11 @@ TEST_P(WrittenDocument, StoresTheBytesAndAnswersAsBefore) {
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, c.expected);
-  EXPECT_EQ(*answer, fmt::format(R"({{"lock":"acquired","waitedMs":0,"attempts":1,"bytes":{}}})", bytes.size()));
+  // How long the lock took is the machine's: a loaded one rounds it up to 1.
+  auto reply = nlohmann::ordered_json::parse(*answer);
+  ASSERT_TRUE(reply["waitedMs"].is_number_unsigned()) << *answer;
+  reply["waitedMs"] = 0;
+  EXPECT_EQ(reply.dump(), fmt::format(R"({{"lock":"acquired","waitedMs":0,"attempts":1,"bytes":{}}})", bytes.size()));
 }
 
 std::string nested_list(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }

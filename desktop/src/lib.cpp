@@ -19,6 +19,7 @@
 #include "host/pid_file.h"
 #include "tray/awake.h"
 #include "tray/tray.h"
+#include "tray/tray_monitor.h"
 #include "host/window_ops.h"
 #include "host/window_state.h"
 #include "zorvane/common/data_folder.h"
@@ -250,8 +251,12 @@ Status on_setup(shell::App& app) {
 
   // 10. The watchers are not: without them the page only misses updates.
   auto handle = std::make_shared<WatcherHandle>();
-  if (auto watchers = start_watchers(root, emitter_of(app))) {
+  // The tray reads the status file when it changes instead of every second.
+  auto* tray = app.try_state<TrayState>();
+  auto tray_wake = tray != nullptr ? tray->wake : std::make_shared<TrayWake>();
+  if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), tray_wake))) {
     handle->watchers = std::move(watchers).value();
+    tray_wake->set_file_watched(true);
   } else {
     log::error(kLibTarget, "could not watch {}: {}", root.string(), watchers.error());
   }

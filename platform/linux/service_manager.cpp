@@ -2,9 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -81,11 +83,162 @@ int remaining_ms(Steady::time_point deadline) {
   return left.count() < 1 ? 1 : static_cast<int>(left.count());
 }
 
+// What the manager told of one watched unit. The bus thread's signal
+// handlers hold it too, so it lives until the last of them is gone.
+struct UnitWatch {
+  std::string unit;
+  SystemBusRef conn;
+  std::vector<guint> subscriptions;  // written on the bus thread, before the watch is used
+  gulong closed_handler = 0;
+  std::atomic<bool> standing{true};
+  // A change was told since the last answer (or there is none yet).
+  std::atomic<bool> dirty{true};
+  std::mutex mutex;  // guards `changed` and `answer`
+  std::function<void()> changed;
+  std::optional<ServiceAnswer<UnitReport>> answer;
+
+  void tell(bool lost) {
+    if (lost) standing.store(false);
+    dirty.store(true);
+    std::lock_guard lock(mutex);
+    if (changed) changed();
+  }
+  bool stands() const { return standing.load() && !g_dbus_connection_is_closed(conn.get()); }
+};
+using WatchRef = std::shared_ptr<UnitWatch>;
+
+void on_unit_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                     gpointer data) {
+  (*static_cast<WatchRef*>(data))->tell(false);
+}
+
+void on_manager_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                              GVariant*, gpointer data) {
+  // A manager started afresh knows nothing of our subscription.
+  (*static_cast<WatchRef*>(data))->tell(true);
+}
+
+// On the bus thread, so the handlers run there.
+void subscribe_signals(const WatchRef& watch, const std::string& path) {
+  GDBusConnection* bus = watch->conn.get();
+  auto add = [&](const char* sender, const char* interface, const char* member, const char* object,
+                 const char* arg0, GDBusSignalCallback callback) {
+    watch->subscriptions.push_back(g_dbus_connection_signal_subscribe(
+        bus, sender, interface, member, object, arg0, G_DBUS_SIGNAL_FLAGS_NONE, callback, new WatchRef(watch),
+        [](gpointer data) { delete static_cast<WatchRef*>(data); }));
+  };
+  // The unit's own state; its start-up setting changes with the unit files,
+  // and a unit installed or removed shows as new or gone.
+  add(kManagerName, "org.freedesktop.DBus.Properties", "PropertiesChanged", path.c_str(), nullptr,
+      on_unit_changed);
+  add(kManagerName, kManagerInterface, "UnitFilesChanged", kManagerPath, nullptr, on_unit_changed);
+  add(kManagerName, kManagerInterface, "Reloading", kManagerPath, nullptr, on_unit_changed);
+  add(kManagerName, kManagerInterface, "UnitNew", kManagerPath, watch->unit.c_str(), on_unit_changed);
+  add(kManagerName, kManagerInterface, "UnitRemoved", kManagerPath, watch->unit.c_str(), on_unit_changed);
+  add("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kManagerName,
+      on_manager_owner_changed);
+  // A closed connection carries no more signals.
+  watch->closed_handler = g_signal_connect_data(
+      bus, "closed",
+      G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) { (*static_cast<WatchRef*>(data))->tell(true); }),
+      new WatchRef(watch), [](gpointer data, GClosure*) { delete static_cast<WatchRef*>(data); }, GConnectFlags{});
+}
+
+void unsubscribe(const WatchRef& watch) {
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->changed = nullptr;
+  }
+  watch->standing.store(false);
+  for (guint id : watch->subscriptions) g_dbus_connection_signal_unsubscribe(watch->conn.get(), id);
+  watch->subscriptions.clear();
+  if (watch->closed_handler != 0) g_signal_handler_disconnect(watch->conn.get(), std::exchange(watch->closed_handler, 0));
+}
+
 class Systemd final : public ServiceManager {
  public:
   explicit Systemd(SystemdOptions options) : options_(std::move(options)) {}
+  ~Systemd() override {
+    std::lock_guard lock(watch_mutex_);
+    if (watch_) unsubscribe(watch_);
+  }
 
+  // While the watch stands, the last answer holds until a change is told.
   ServiceAnswer<UnitReport> query(std::string_view unit) override {
+    WatchRef watch = standing_watch(unit);
+    if (!watch) return ask(unit);
+    if (!watch->dirty.exchange(false)) {
+      std::lock_guard lock(watch->mutex);
+      if (watch->answer) return *watch->answer;
+    }
+    auto answer = ask(unit);
+    const auto* error = std::get_if<ServiceError>(&answer);
+    std::lock_guard lock(watch->mutex);
+    if (error == nullptr || error->kind == ServiceFailure::NoSuchUnit) {
+      watch->answer = answer;
+    } else {
+      // A failed read says nothing lasting: the next query asks again.
+      watch->answer.reset();
+      watch->dirty.store(true);
+    }
+    return answer;
+  }
+
+  bool watch(std::string_view unit, std::function<void()> changed) override {
+    std::lock_guard lock(watch_mutex_);
+    if (watch_ && watch_->unit == unit && watch_->stands()) return true;
+    if (watch_) unsubscribe(std::exchange(watch_, nullptr));
+    const auto deadline = Steady::now() + options_.budget;
+    auto conn = system_bus(options_.budget);
+    if (!conn) return false;
+    GDBusConnection* bus = conn->get();
+    auto made = std::make_shared<UnitWatch>();
+    made->unit = std::string(unit);
+    made->conn = std::move(conn).value();
+    made->changed = std::move(changed);
+    auto loaded = call(bus, deadline, kManagerPath, kManagerInterface, "LoadUnit",
+                       g_variant_new("(s)", made->unit.c_str()), "(o)", ServiceFailure::Open);
+    if (std::holds_alternative<ServiceError>(loaded)) return false;
+    const gchar* path = nullptr;
+    g_variant_get(std::get<Variant>(loaded).get(), "(&o)", &path);
+    // The matches go out before Subscribe on the same connection, so no
+    // change after the subscription can pass unseen.
+    const std::string object = path;
+    if (!on_system_bus_thread([made, object] { subscribe_signals(made, object); }, options_.budget)) return false;
+    if (!subscribe(bus, deadline)) {
+      unsubscribe(made);
+      return false;
+    }
+    watch_ = std::move(made);
+    return true;
+  }
+
+  bool watching(std::string_view unit) override { return standing_watch(unit) != nullptr; }
+
+ private:
+  // Manager.Subscribe; one made before by another manager of this process
+  // on the same connection counts, the signals come all the same.
+  bool subscribe(GDBusConnection* bus, Steady::time_point deadline) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kManagerName, kManagerPath, kManagerInterface, "Subscribe",
+                                                  nullptr, G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                  remaining_ms(deadline), nullptr, &raw);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return true;
+    }
+    GErrorPtr error(raw);
+    return remote_name(error.get()) == "org.freedesktop.systemd1.AlreadySubscribed";
+  }
+
+  WatchRef standing_watch(std::string_view unit) {
+    std::lock_guard lock(watch_mutex_);
+    if (watch_ && watch_->unit == unit && watch_->stands()) return watch_;
+    return nullptr;
+  }
+
+  // The manager's own answer, asked now.
+  ServiceAnswer<UnitReport> ask(std::string_view unit) {
     const auto deadline = Steady::now() + options_.budget;
     auto conn = system_bus(options_.budget);
     if (!conn) return ServiceError{ServiceFailure::Connect, conn.error()};
@@ -139,6 +292,7 @@ class Systemd final : public ServiceManager {
     return report;
   }
 
+ public:
   ServiceAnswer<Accepted> request(std::string_view unit, ServiceRequest request) override {
     const auto deadline = Steady::now() + options_.budget;
     auto conn = system_bus(options_.budget);
@@ -239,6 +393,8 @@ class Systemd final : public ServiceManager {
   }
 
   SystemdOptions options_;
+  std::mutex watch_mutex_;
+  WatchRef watch_;
   std::mutex paths_mutex_;
   std::map<std::string, std::string> paths_;
 };

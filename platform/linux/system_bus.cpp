@@ -41,6 +41,11 @@ class Bus {
     }
   }
 
+  GMainContext* context() {
+    std::lock_guard lock(mutex_);
+    return context_;
+  }
+
   // Whether an attempt is still waiting on the bus.
   bool connecting() {
     std::lock_guard lock(mutex_);
@@ -198,6 +203,34 @@ Bus& the_bus() {
 }  // namespace
 
 Result<SystemBusRef> system_bus(std::chrono::milliseconds budget) { return the_bus().get(budget); }
+
+bool on_system_bus_thread(std::function<void()> work, std::chrono::milliseconds budget) {
+  GMainContext* context = the_bus().context();
+  if (context == nullptr) return false;
+  struct Run {
+    std::function<void()> work;
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+  };
+  auto run = std::make_shared<Run>();
+  run->work = std::move(work);
+  g_main_context_invoke_full(
+      context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& r = **static_cast<std::shared_ptr<Run>*>(data);
+        r.work();
+        {
+          std::lock_guard lock(r.mutex);
+          r.done = true;
+        }
+        r.ran.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Run>(run), [](gpointer data) { delete static_cast<std::shared_ptr<Run>*>(data); });
+  std::unique_lock lock(run->mutex);
+  return run->ran.wait_for(lock, budget, [&] { return run->done; });
+}
 
 bool settle_system_bus(std::chrono::milliseconds budget) {
   Bus& bus = the_bus();

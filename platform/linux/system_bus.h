@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "zorvane/common/result.h"
@@ -30,5 +31,12 @@ inline constexpr std::chrono::milliseconds kSystemBusRetryPause{2000};
 // says why there is none (the bus is missing, refused us, or has not
 // answered yet).
 Result<SystemBusRef> system_bus(std::chrono::milliseconds budget);
+
+// Runs `work` on the bus thread, so that the signal subscriptions it makes
+// deliver there (a thread that always turns its loop), and waits for it.
+// False when there is no bus thread yet (no connection was ever made) or it
+// did not run within `budget`; `work` may then still run later, so it
+// owns what it touches.
+bool on_system_bus_thread(std::function<void()> work, std::chrono::milliseconds budget);
 
 }  // namespace zorvane::platform

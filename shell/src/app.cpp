@@ -220,6 +220,11 @@ void run_pool_task(gpointer data, gpointer) {
 // instance that does not answer (stopped, hung) would hold it for the bus's
 // own 25 s and then fail it, so the hand-over is given up after this long.
 constexpr auto kForwardLimit = std::chrono::seconds(5);
+// How often WebKit measures a web process's memory. It reads the whole of
+// /proc/self/smaps to do so, which costs more the more mappings the process
+// has: at its own default of 30 s that was half of an idle dashboard's web
+// process work. A page that keeps growing is still noticed within minutes.
+constexpr double kMemoryPollSeconds = 120;
 constexpr int kBusQueryMs = 5000;
 
 // Whether another process holds the application's name on the session bus,
@@ -375,6 +380,7 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   auto flags = static_cast<GApplicationFlags>(
       G_APPLICATION_HANDLES_COMMAND_LINE |
       (hooks_.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+  bool toolkit_ready = false;
   if (const std::string& entry = context_.info.desktop_entry; !entry.empty()) {
     // Every window's WM_CLASS, the client leader's that GTK makes when it
     // opens the display included, is the desktop entry's name in both
@@ -387,7 +393,7 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
     char* options[] = {program.data(), class_option.data(), nullptr};
     int count = 2;
     char** list = options;
-    (void)gtk_init_check(&count, &list);
+    toolkit_ready = gtk_init_check(&count, &list);
   }
   gapp_ = gtk_application_new(id.c_str(), flags);
   g_signal_connect(gapp_, "startup", G_CALLBACK(AppSignals::startup), this);
@@ -403,6 +409,12 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
       log::debug(kTarget, "a later start goes unwatched: {}", started.error());
       forward_watch_.reset();
     }
+  } else if (toolkit_ready) {
+    // A first start opens its hidden windows before it registers on the
+    // bus: their web processes take longer to start than everything up to
+    // the start-up hook, so they start first. Should this start still turn
+    // out to be a later one, it ends with them never shown.
+    open_hidden_windows_early();
   }
   int status = g_application_run(G_APPLICATION(gapp_), static_cast<int>(argv.size()), cargv.data());
   forward_watch_.reset();
@@ -410,6 +422,39 @@ Result<int> AppImpl::run(std::vector<std::string> argv) {
   if (!primary_seen_) return status;  // a later start: forwarded and done
   if (!start_failure_.empty()) return Error{start_failure_};
   return exit_code_;
+}
+
+void AppImpl::make_web_context() {
+  if (web_context_) return;
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  web_context_ =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
+                                         AppSignals::scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kAssetScheme).c_str());
+  if (hooks_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(AppSignals::automation_started),
+                     this);
+  }
+}
+
+void AppImpl::open_hidden_windows_early() {
+  // The loop is not running yet; holding its context makes this thread the
+  // main loop's for the window calls, which then run here at once.
+  GMainContext* main = g_main_context_default();
+  if (!g_main_context_acquire(main)) return;
+  make_web_context();
+  for (const auto& config : context_.windows) {
+    if (!config.visible) make_window(config);
+  }
+  windows_opened_early_ = true;
+  g_main_context_release(main);
 }
 
 void AppImpl::on_startup() {
@@ -425,18 +470,14 @@ void AppImpl::on_startup() {
       log::warn(kTarget, "could not start desktop notifications: {}", notifier.error());
     }
   }
-  web_context_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
-                                         AppSignals::scheme, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                              std::string(kAssetScheme).c_str());
-  if (hooks_.automation) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(AppSignals::automation_started),
-                     this);
+  make_web_context();
+  // Windows opened before the application was registered join it now.
+  std::vector<std::shared_ptr<WindowImpl>> early;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, w] : windows_) early.push_back(w);
   }
+  for (auto& w : early) w->join_application();
   auto watch = platform::watch_colour_scheme([this](platform::ColourScheme) {
     std::vector<std::shared_ptr<WindowImpl>> all;
     {
@@ -495,7 +536,9 @@ int AppImpl::on_command_line(GApplicationCommandLine* command_line) {
     // itself, registers its listener afterwards.
     links->announce(links->links_in({args_.begin() + (args_.empty() ? 0 : 1), args_.end()}));
   }
-  for (const auto& config : context_.windows) make_window(config);
+  for (const auto& config : context_.windows) {
+    if (!windows_opened_early_ || config.visible) make_window(config);
+  }
   if (hooks_.setup) {
     Status status = fail("the setup hook did not run");
     try {

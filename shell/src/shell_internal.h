@@ -169,6 +169,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
 
   // Creates the native window and view and loads the page (main thread).
   void create(WebKitWebContext* context, bool automation);
+  // Adds the window to the application once that has registered; a window
+  // opened before then is added at start-up.
+  void join_application();
 
   const std::string& label() const override { return config_.label; }
   Status show() override;
@@ -326,6 +329,10 @@ class AppImpl final : public App {
   friend struct AppSignals;
   int on_command_line(GApplicationCommandLine* command_line);
   void on_startup();
+  void make_web_context();
+  // The configured windows that start hidden, opened before the application
+  // has registered on the bus.
+  void open_hidden_windows_early();
   void do_exit(int code);
   // `remote_url`: the calling web page's address, judged by the remote
   // pages' check; null for the embedded page.
@@ -345,6 +352,7 @@ class AppImpl final : public App {
   // Shared with the windows, whose handles may outlive the application.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(false);
   bool primary_seen_ = false;
+  bool windows_opened_early_ = false;
   std::string start_failure_;  // why the first start could not begin
   bool exiting_ = false;
   int exit_code_ = 0;

@@ -376,8 +376,7 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
     if (targets) gtk_target_list_add_uri_targets(targets, 0);
   }
   connect_signals();
-  GtkApplication* gapp = GTK_APPLICATION(g_application_get_default());
-  if (gapp) gtk_application_add_window(gapp, window_);
+  join_application();
   if (!config_.url.empty()) {
     webkit_web_view_load_uri(view_, config_.url.c_str());
   } else {
@@ -386,6 +385,12 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
     webkit_web_view_load_uri(view_, fmt::format("{}/{}", kAssetOrigin, page).c_str());
   }
   if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WindowImpl::join_application() {
+  GApplication* gapp = g_application_get_default();
+  if (!window_ || !gapp || !g_application_get_is_registered(gapp)) return;
+  if (gtk_window_get_application(window_) == nullptr) gtk_application_add_window(GTK_APPLICATION(gapp), window_);
 }
 
 void WindowImpl::connect_signals() {

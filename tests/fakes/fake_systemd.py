@@ -3,8 +3,12 @@
 
 Tests point DBUS_SYSTEM_BUS_ADDRESS at a private bus and start this fake
 there. It claims org.freedesktop.systemd1 and answers the few calls the
-program makes: Manager.LoadUnit, StartUnit, StopUnit, RestartUnit and the
-properties of org.freedesktop.systemd1.Unit. Its control interface
+program makes: Manager.LoadUnit, StartUnit, StopUnit, RestartUnit,
+Subscribe and Unsubscribe, and the properties of org.freedesktop.systemd1.Unit.
+As systemd does, it sends its change signals only while a client is
+subscribed: a Configure that changes a unit's properties sends
+PropertiesChanged on that unit's object path (once it was loaded), and one
+that changes a start-up setting sends UnitFilesChanged. Its control interface
 org.zorvane.test.FakeSystemd sets the units and the errors to answer with
 (Configure) and lists every manager call it got (Calls).
 
@@ -42,6 +46,9 @@ MANAGER_XML = """
       <arg name="name" type="s" direction="in"/><arg name="mode" type="s" direction="in"/>
       <arg name="job" type="o" direction="out"/>
     </method>
+    <method name="Subscribe"/>
+    <method name="Unsubscribe"/>
+    <signal name="UnitFilesChanged"/>
   </interface>
 </node>
 """
@@ -94,6 +101,7 @@ class Manager:
         self.jobs = 0
         self.paths = {}  # object path -> unit name
         self.registered = set()
+        self.subscribers = set()
 
     def unit_path(self, name):
         path = PATH + "/unit/" + escape_unit(name)
@@ -133,6 +141,20 @@ class Manager:
                 return
             self.jobs += 1
             invocation.return_value(GLib.Variant("(o)", (f"{PATH}/job/{self.jobs}",)))
+        elif method == "Subscribe":
+            if sender in self.subscribers:
+                invocation.return_dbus_error("org.freedesktop.systemd1.AlreadySubscribed",
+                                             "Client is already subscribed.")
+                return
+            self.subscribers.add(sender)
+            invocation.return_value(None)
+        elif method == "Unsubscribe":
+            if sender not in self.subscribers:
+                invocation.return_dbus_error("org.freedesktop.systemd1.NotSubscribed",
+                                             "Client is not subscribed.")
+                return
+            self.subscribers.discard(sender)
+            invocation.return_value(None)
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
@@ -157,13 +179,36 @@ class Manager:
     def on_control(self, conn, sender, path, interface, method, params, invocation):
         if method == "Configure":
             config = json.loads(params.unpack()[0])
+            before = self.units
             self.units = config.get("units", {})
             self.errors = config.get("errors", {})
             invocation.return_value(None)
+            self.announce(before)
         elif method == "Calls":
             invocation.return_value(GLib.Variant("(s)", (json.dumps(self.calls),)))
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
+    def announce(self, before):
+        """The change signals for what a Configure changed, as systemd sends
+        them: only while someone is subscribed."""
+        if not self.subscribers:
+            return
+        for path, name in sorted(self.paths.items()):
+            old = before.get(name, NOT_FOUND)
+            new = self.units.get(name, NOT_FOUND)
+            changed = {k: GLib.Variant("s", v) for k, v in new.items()
+                       if v is not None and k != "UnitFileState" and old.get(k) != v}
+            if changed:
+                self.conn.emit_signal(None, path, "org.freedesktop.DBus.Properties",
+                                      "PropertiesChanged",
+                                      GLib.Variant("(sa{sv}as)",
+                                                   ("org.freedesktop.systemd1.Unit", changed, [])))
+        files = lambda units: {n: p.get("UnitFileState") for n, p in units.items()}
+        if files(before) != files(self.units):
+            self.conn.emit_signal(None, PATH, "org.freedesktop.systemd1.Manager",
+                                  "UnitFilesChanged", None)
 
 
 def main():

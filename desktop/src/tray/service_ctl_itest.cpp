@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -471,6 +472,81 @@ TEST_F(ServiceCtl, RepeatedQueriesLookTheUnitUpOnlyAfterAFailure) {
   EXPECT_FALSE(after->running);
   EXPECT_EQ(methods(), (Methods{"LoadUnit", "GetAll", "GetAll", "GetAll", "GetAll", "LoadUnit", "GetAll",
                                 "LoadUnit", "GetAll"}));
+}
+
+// While the manager tells the unit's changes, a query asks it only after it
+// told one: the state, the start-up setting, and the manager going away.
+class WatchedUnit : public ServiceCtl {
+ protected:
+  int get_alls() {
+    auto calls = systemd_->calls();
+    EXPECT_TRUE(calls.ok()) << calls.error();
+    int n = 0;
+    if (calls.ok())
+      for (const auto& c : *calls) n += c["method"] == "GetAll";
+    return n;
+  }
+  bool told_since(int before) {
+    return testing::poll_until([&] { return told_.load() > before; }, 10000);
+  }
+  ServiceStatus status() {
+    auto answer = query_service(*manager_, root_.path(), *system_clock());
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    return answer.ok() ? *answer : ServiceStatus{};
+  }
+  bool watch() {
+    return manager_->watch(kServiceUnit, [this] { ++told_; });
+  }
+  std::atomic<int> told_{0};
+};
+
+TEST_F(WatchedUnit, IsAskedAgainOnlyAfterTheManagerToldAChange) {
+  service(unit("active"));
+  ASSERT_TRUE(watch());
+  EXPECT_TRUE(manager_->watching(kServiceUnit));
+  EXPECT_TRUE(status().running);
+  const int asked = get_alls();
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(status().running);
+  EXPECT_EQ(get_alls(), asked) << "nothing changed, so nothing was asked";
+
+  int told = told_.load();
+  service(unit("inactive"));
+  ASSERT_TRUE(told_since(told));
+  EXPECT_EQ(status().state, "stopped");
+  EXPECT_EQ(get_alls(), asked + 1);
+
+  told = told_.load();
+  service(unit("inactive", "masked"));
+  ASSERT_TRUE(told_since(told)) << "a start-up setting change is told too";
+  EXPECT_EQ(status().start_type, "disabled");
+  EXPECT_TRUE(watch()) << "a standing watch stays as it is";
+}
+
+TEST_F(WatchedUnit, AManagerThatRefusesToTellIsAskedEveryTime) {
+  service(unit("active"), {{"Subscribe", {kDenied, "not allowed"}}});
+  EXPECT_FALSE(watch());
+  EXPECT_FALSE(manager_->watching(kServiceUnit));
+  const int asked = get_alls();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(status().running);
+  EXPECT_EQ(get_alls(), asked + 3);
+}
+
+TEST_F(WatchedUnit, EndsWhenTheManagerGoesAwayAndCanStandAgainOnANewOne) {
+  service(unit("active"));
+  ASSERT_TRUE(watch());
+  EXPECT_TRUE(status().running);
+  const int told = told_.load();
+  ASSERT_TRUE(process_->stop().ok());
+  ASSERT_TRUE(told_since(told)) << "losing the watch is told";
+  EXPECT_FALSE(manager_->watching(kServiceUnit));
+  EXPECT_FALSE(query_service(*manager_, root_.path(), *system_clock()).ok());
+
+  auto fake = FakeSystemd::start();
+  ASSERT_TRUE(fake.ok()) << fake.error();
+  process_ = std::move(*fake);
+  service(unit("inactive"));
+  ASSERT_TRUE(watch());
+  EXPECT_EQ(status().state, "stopped");
 }
 
 // A system bus of the test's own, at a fixed address, that can go away and

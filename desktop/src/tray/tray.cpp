@@ -79,7 +79,7 @@ Status build_tray(shell::App& app, TrayServices services) {
 
   auto monitor = spawn_thread("zorvane-tray", [handle, stop = state->stop, poke = state->poke,
                                                wake = state->wake, services] {
-    tray_loop(*handle, *stop, *poke, services, wake.get());
+    tray_loop(*handle, *stop, *poke, services, wake);
   });
   if (!monitor) return Error{monitor.error()};
   monitor->detach();

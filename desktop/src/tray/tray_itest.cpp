@@ -94,10 +94,10 @@ class Tray : public ::testing::Test {
     std::ofstream(data_.path() / "tmp" / "service_status.json", std::ios::trunc) << doc.dump();
   }
 
-  void build(bool viewer_present = false) {
+  void build(bool viewer_present = false, std::shared_ptr<platform::ServiceManager> manager = nullptr) {
     TrayServices services;
     services.clock = system_clock();
-    services.manager = manager_;
+    services.manager = manager ? manager : manager_;
     services.viewer_present = [viewer_present] { return viewer_present; };
     services.launch_viewer = [] { return Status(); };
     services.notify = [](shell::App&, std::string_view, std::string_view) {};
@@ -250,6 +250,49 @@ TEST_F(Tray, AMenuClickRunsItsAction) {
   EXPECT_TRUE(eventually([&] { auto now = rows();
     return now.size() == 10 && std::get<3>(now[8]) == 1; }));
   EXPECT_TRUE(startup_link_state());
+}
+
+// systemd's own signals bring the service's state: nothing asks the manager
+// while nothing changes, and a change shows at once.
+TEST_F(Tray, TheServiceStateArrivesFromTheManagerWithoutPolls) {
+  auto fake = zorvane::testing::FakeSystemd::start();
+  ASSERT_TRUE(fake.ok()) << fake.error();
+  zorvane::testing::FakeSystemd systemd(*zorvane::testing::session_bus());
+  auto unit = [](const char* active) {
+    return nlohmann::json{{"units",
+                           {{"zorvane.service",
+                             {{"LoadState", "loaded"}, {"ActiveState", active}, {"SubState", "x"},
+                              {"UnitFileState", "enabled"}, {"FreezerState", "running"}}}}}};
+  };
+  auto get_alls = [&] {
+    auto calls = systemd.calls();
+    EXPECT_TRUE(calls.ok()) << calls.error();
+    int n = 0;
+    if (calls.ok())
+      for (const auto& c : *calls) n += c["method"] == "GetAll";
+    return n;
+  };
+  ASSERT_TRUE(systemd.configure(unit("active")).ok());
+  write_status(online_doc());
+  build(false, platform::systemd_service_manager());
+  app_->try_state<TrayState>()->wake->set_file_watched(true);
+  auto service_line = [&] {
+    auto now = rows();
+    return now.size() > 2 ? std::get<0>(now[2]) : std::string();
+  };
+  ASSERT_TRUE(eventually([&] {
+    auto calls = systemd.calls();
+    return calls.ok() && calls->dump().find("Subscribe") != std::string::npos;
+  }));
+  // Two polls' worth of quiet: the first poll and the subscription are over.
+  zorvane::testing::iterate_for(2500);
+  const int asked = get_alls();
+  zorvane::testing::iterate_for(3000);
+  EXPECT_EQ(get_alls(), asked) << "no poll asked the manager";
+  EXPECT_EQ(service_line(), "service: running");
+
+  ASSERT_TRUE(systemd.configure(unit("inactive")).ok());
+  EXPECT_TRUE(eventually([&] { return service_line() == "service: stopped"; })) << service_line();
 }
 
 }  // namespace

@@ -96,12 +96,17 @@ void TrayWake::notify() {
     std::lock_guard lock(mutex_);
     notified_ = true;
   }
-  changed_.notify_all();
+  changed_cv_.notify_all();
+}
+
+void TrayWake::changed() {
+  changed_.store(true);
+  notify();
 }
 
 void TrayWake::wait(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, limit, [&] { return notified_; });
+  changed_cv_.wait_for(lock, limit, [&] { return notified_; });
   notified_ = false;
 }
 

@@ -57,18 +57,29 @@ struct TrayMenuHandles {
 };
 
 // Wakes the monitor from its sleep before the next thing it has to do is
-// due: a poke, the stop, a change of the status file.
+// due: a poke, the stop, a change of the service or of the status file.
 class TrayWake {
  public:
   void notify();
+  // A change worth a poll: the service manager told one, or the status file
+  // was written. Wakes the monitor like notify().
+  void changed();
+  // Whether changed() was called since the last take.
+  bool take_changed() { return changed_.exchange(false); }
+  // Whether the status file's changes reach changed() (the program's file
+  // watcher runs); until then the monitor reads the file every second.
+  void set_file_watched(bool watched) { file_watched_.store(watched); }
+  bool file_watched() const { return file_watched_.load(); }
   // Sleeps until notified or `limit` passed; a notice given while no one
   // slept ends the next sleep at once.
   void wait(std::chrono::milliseconds limit);
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_cv_;
   bool notified_ = false;
+  std::atomic<bool> changed_{false};
+  std::atomic<bool> file_watched_{false};
 };
 
 // Managed state, registered once the item exists. `stop` ends the monitor;

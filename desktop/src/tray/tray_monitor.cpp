@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/watchers.h"
 #include "host/window_ops.h"
 #include "tray/service_ctl.h"
 #include "tray/startup_link.h"
@@ -58,8 +59,9 @@ KivraFields kivra_fields(const nlohmann::ordered_json& status) {
   return out;
 }
 
-TrayMonitor::TrayMonitor(shell::App& app, std::atomic<bool>& poke, TrayServices services)
-    : app_(app), poke_(poke), services_(std::move(services)), root_(data_root()) {
+TrayMonitor::TrayMonitor(shell::App& app, std::atomic<bool>& poke, TrayServices services,
+                         std::shared_ptr<TrayWake> wake)
+    : app_(app), poke_(poke), services_(std::move(services)), wake_(std::move(wake)), root_(data_root()) {
   start_ = services_.clock->steady_now();
   reapply_at_ = start_;
   blink_at_ = start_;
@@ -75,12 +77,37 @@ void TrayMonitor::tick() {
     applied_tooltip_.reset();
     if (reapply_due) reapply_at_ = now;
   }
-  if (!last_poll_ || whole_seconds(*last_poll_, now) >= 1) poll(now);
+  if (wake_ && wake_->take_changed()) change_pending_ = true;
+  if (poll_due(now)) poll(now);
   if (applied_) update_icon_and_tooltip(now);
 }
 
+bool TrayMonitor::poll_due(Time now) const {
+  if (!last_poll_) return true;
+  if (whole_seconds(*last_poll_, now) < 1) return false;
+  if (!quiet_ || change_pending_ || pending_poke_) return true;
+  if (!link_checked_ || whole_seconds(*link_checked_, now) >= kStartupLinkRecheck.count()) return true;
+  return stale_poll_at_ && now >= *stale_poll_at_;
+}
+
+// Asks the manager to tell the service's changes, unless it already does or
+// refused less than kServiceWatchRetry ago.
+bool TrayMonitor::watch_service(Time now) {
+  auto& manager = services_.poll_service_manager();
+  if (!wake_) return false;
+  if (manager.watching(kServiceUnit)) return true;
+  if (watch_tried_ && whole_seconds(*watch_tried_, now) < kServiceWatchRetry.count()) return false;
+  watch_tried_ = now;
+  std::weak_ptr<TrayWake> wake = wake_;
+  return manager.watch(kServiceUnit, [wake] {
+    if (auto alive = wake.lock()) alive->changed();
+  });
+}
+
 void TrayMonitor::poll(Time now) {
-  if (pending_poke_ || !link_checked_ || whole_seconds(*link_checked_, now) >= 30) {
+  change_pending_ = false;
+  const bool service_watched = watch_service(now);
+  if (pending_poke_ || !link_checked_ || whole_seconds(*link_checked_, now) >= kStartupLinkRecheck.count()) {
     link_on_ = startup_link_state();
     link_checked_ = now;
     pending_poke_ = false;
@@ -90,6 +117,14 @@ void TrayMonitor::poll(Time now) {
 
   const StatusRead fresh = read_status_file(root_, *services_.clock);
   TrayLines view = tray_lines_from_status(fresh, running);
+  // A file that is still fresh turns stale by age alone, with no write to
+  // tell it: the poll after its 120th second shows it.
+  stale_poll_at_.reset();
+  if (const auto file = service.ok() ? service->status_file : describe_status_file(root_, *services_.clock);
+      file.exists && !file.stale && file.age_secs) {
+    const auto left = kStatusStaleAfter.count() + 1 - static_cast<std::int64_t>(*file.age_secs);
+    stale_poll_at_ = now + seconds(std::max<std::int64_t>(left, 1));
+  }
 
   // The tone rides out a torn read on the last good document for a minute.
   StatusRead effective = fresh;
@@ -135,6 +170,12 @@ void TrayMonitor::poll(Time now) {
   for (const auto& n : shown) {
     if (services_.notify) services_.notify(app_, n.title, n.body);
   }
+  // Quiet only while nothing can change unseen and no rule counts seconds
+  // from one poll to the next: the minute a torn read rides on the last good
+  // one, and a problem (or an update that holds it back) not yet told.
+  const bool counting = fresh.kind == StatusRead::Kind::Unreadable ||
+                        (view.tone == TrayTone::Problem && !notifications_.problem_notified);
+  quiet_ = service_watched && wake_ && wake_->file_watched() && !counting;
   last_poll_ = now;
 }
 
@@ -175,6 +216,11 @@ milliseconds TrayMonitor::due_in(Time now) const {
   auto until = [&](Time at) { return at <= now ? milliseconds(0) : duration_cast<milliseconds>(at - now); };
   if (!last_poll_) return milliseconds(0);
   milliseconds due = until(*last_poll_ + seconds(1));
+  if (quiet_ && !change_pending_ && !pending_poke_) {
+    // Told changes wake the loop; until then only the time-bound polls.
+    due = link_checked_ ? until(*link_checked_ + kStartupLinkRecheck) : due;
+    if (stale_poll_at_) due = std::min(due, until(std::max(*stale_poll_at_, *last_poll_ + seconds(1))));
+  }
   due = std::min(due, until(reapply_at_ + seconds(60)));
   if (applied_) {
     if (applied_->tone == TrayTone::Problem) due = std::min(due, until(blink_at_ + milliseconds(800)));
@@ -229,11 +275,22 @@ void TrayMonitor::update_icon_and_tooltip(Time now) {
   last_attempt_ = now;
 }
 
+EventEmitter waking_on_status_change(EventEmitter emitter, std::shared_ptr<TrayWake> wake) {
+  return [emitter = std::move(emitter), wake = std::move(wake)](std::string_view event,
+                                                                const nlohmann::ordered_json& payload) {
+    if (event == kFileChangedEvent && payload.is_object() &&
+        payload.value("file", "") == to_string(WatchedFile::ServiceStatus)) {
+      wake->changed();
+    }
+    return emitter(event, payload);
+  };
+}
+
 void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services,
-               TrayWake* wake) {
+               std::shared_ptr<TrayWake> wake) {
   if (!stop.load()) {
     auto clock = services.clock;
-    TrayMonitor monitor(app, poke, std::move(services));
+    TrayMonitor monitor(app, poke, std::move(services), wake);
     do {
       try {
         monitor.tick();

@@ -46,7 +46,7 @@ class Monitor : public ::testing::Test, public testing::TrayWorld {
   void write_status(const ordered_json& doc) { write_text(doc.dump()); }
 
   TrayMonitor& monitor() {
-    if (!monitor_) monitor_ = std::make_unique<TrayMonitor>(app_, *state_->poke, services_);
+    if (!monitor_) monitor_ = std::make_unique<TrayMonitor>(app_, *state_->poke, services_, wake_);
     return *monitor_;
   }
   // One tick and the loop's sleep after it.
@@ -67,6 +67,7 @@ class Monitor : public ::testing::Test, public testing::TrayWorld {
   TrayTone tone() const { return monitor_->applied_view()->tone; }
 
   std::unique_ptr<TrayMonitor> monitor_;
+  std::shared_ptr<TrayWake> wake_;
 };
 
 TEST_F(Monitor, TheFirstTickShowsTheRealStateAndQuietTicksTouchNothing) {
@@ -316,6 +317,110 @@ TEST_F(Monitor, ARefusedUpdateIsDueAgainSoonUntilTenRefusalsThenOnceASecond) {
   }
   EXPECT_EQ(monitor().due_in(clock_->steady_now()), 1000ms);
 }
+
+// The manager tells the service's changes and the file watcher the status
+// file's writes.
+class QuietMonitor : public Monitor {
+ protected:
+  void SetUp() override {
+    Monitor::SetUp();
+    manager_->can_watch = true;
+    wake_ = std::make_shared<TrayWake>();
+    wake_->set_file_watched(true);
+    // The wall clock at the status file's write, so the file ages with it.
+    write_status(online_doc());
+    clock_->set(std::chrono::system_clock::now());
+  }
+};
+
+TEST_F(QuietMonitor, PollsOnlyWhenToldAndWithTheStartOnLoginReread) {
+  step();
+  ASSERT_TRUE(monitor().quiet());
+  EXPECT_EQ(manager_->queries, 1);
+  run_for(20s);
+  EXPECT_EQ(manager_->queries, 1) << "nothing was told, so nothing was asked";
+
+  manager_->running = false;
+  manager_->tell();
+  step();
+  EXPECT_EQ(manager_->queries, 2) << "a told change is polled at the next tick";
+  EXPECT_EQ(icon_->last_picture(), 2);
+  manager_->running = true;
+  manager_->tell();
+  run_for(1s);
+  EXPECT_EQ(manager_->queries, 3);
+  EXPECT_EQ(icon_->last_picture(), 0);
+  EXPECT_TRUE(monitor().quiet());
+
+  ASSERT_TRUE(create_startup_link().ok());
+  run_for(8s);
+  EXPECT_FALSE(monitor_->applied_view()->start_on_login);
+  run_for(1200ms);
+  EXPECT_TRUE(monitor_->applied_view()->start_on_login) << "still re-read every 30 s";
+  EXPECT_EQ(manager_->queries, 4);
+}
+
+TEST_F(QuietMonitor, AWrittenStatusFileIsReadAtOnceButNotTwiceInASecond) {
+  step();
+  run_for(5s);
+  auto kivra_line = [&] { return monitor_->applied_view()->kivra_line.value_or("none"); };
+  write_status(with_kivra(online_doc(), 2, 0));
+  wake_->changed();
+  monitor().tick();
+  EXPECT_EQ(kivra_line(), "kivra: 2 people watching") << "read in the tick the write woke";
+
+  write_status(online_doc());
+  wake_->changed();
+  clock_->advance(300ms);
+  monitor().tick();
+  EXPECT_EQ(kivra_line(), "kivra: 2 people watching") << "the once-a-second limit holds";
+  EXPECT_EQ(monitor().due_in(clock_->steady_now()), 700ms);
+  clock_->advance(700ms);
+  monitor().tick();
+  EXPECT_EQ(kivra_line(), "none");
+}
+
+TEST_F(QuietMonitor, AFreshFileTurnsStaleWithoutAWrite) {
+  clock_->advance(100s);
+  step();
+  ASSERT_EQ(monitor_->applied_view()->status_line, "status: connected to Lab");
+  run_for(20s);
+  EXPECT_EQ(monitor_->applied_view()->status_line, "status: connected to Lab");
+  run_for(1200ms);
+  EXPECT_EQ(monitor_->applied_view()->status_line, "status: not responding");
+}
+
+struct CountingCase {
+  const char* name;
+  bool manager_tells;
+  bool file_watched;
+  const char* status;  // the status file's text
+  bool running;
+};
+
+class CountingSeconds : public QuietMonitor, public ::testing::WithParamInterface<CountingCase> {};
+
+// Whenever a change could pass unseen or a rule counts seconds across
+// polls, the loop polls every second as before.
+TEST_P(CountingSeconds, PollsEverySecond) {
+  const auto& c = GetParam();
+  manager_->can_watch = c.manager_tells;
+  wake_->set_file_watched(c.file_watched);
+  write_text(c.status);
+  manager_->running = c.running;
+  step();
+  EXPECT_FALSE(monitor().quiet());
+  run_for(5s);
+  EXPECT_EQ(manager_->queries, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, CountingSeconds,
+    ::testing::Values(CountingCase{"manager_does_not_tell", false, true, R"({"service": {}})", true},
+                      CountingCase{"file_not_watched", true, false, R"({"service": {}})", true},
+                      CountingCase{"torn_read", true, true, R"({"service": )", true},
+                      CountingCase{"problem_not_yet_told", true, true, R"({"service": {}})", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Monitor, TheLoopStartedStoppedEndsWithoutPolling) {
   CapturedLog log;

@@ -39,16 +39,39 @@ class WindowlessApp final : public shell::App {
 };
 
 // The unit as the manager reports it; `reachable` false answers every call
-// with a connection failure.
+// with a connection failure. With `can_watch`, a watch stands and tell()
+// runs its callback, as a manager telling a change does.
 class FakeServiceManager final : public platform::ServiceManager {
  public:
   bool reachable = true;
   bool running = false;
   bool refuse_requests = false;
+  bool can_watch = false;
+  int queries = 0;
   std::vector<platform::ServiceRequest> requests;
+
+  bool watch(std::string_view, std::function<void()> changed) override {
+    std::lock_guard lock(mutex_);
+    if (!can_watch) return false;
+    told_ = std::move(changed);
+    return true;
+  }
+  bool watching(std::string_view) override {
+    std::lock_guard lock(mutex_);
+    return can_watch && told_;
+  }
+  void tell() {
+    std::function<void()> told;
+    {
+      std::lock_guard lock(mutex_);
+      told = told_;
+    }
+    if (told) told();
+  }
 
   platform::ServiceAnswer<platform::UnitReport> query(std::string_view) override {
     std::lock_guard lock(mutex_);
+    ++queries;
     if (!reachable) return platform::ServiceError{platform::ServiceFailure::Connect, "no bus"};
     platform::UnitReport report;
     report.load_state = "loaded";
@@ -75,6 +98,7 @@ class FakeServiceManager final : public platform::ServiceManager {
 
  private:
   std::mutex mutex_;
+  std::function<void()> told_;
 };
 
 // Records every change; `refuse` makes picture and tooltip changes fail.

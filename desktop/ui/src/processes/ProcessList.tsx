@@ -98,6 +98,36 @@ export function dropTarget(from: number, gap: number): number | null {
   return target === from ? null : target
 }
 
+/**
+ * The room below the rows, with the drop hint while there is space for it.
+ * It measures itself, so a change of its height redraws only the hint and
+ * never the rows above it.
+ */
+function DropRoom() {
+  const room = useRef<HTMLDivElement>(null)
+  const [roomHeight, setRoomHeight] = useState<number | null>(null)
+  useLayoutEffect(() => {
+    const el = room.current
+    if (!el || typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(() => setRoomHeight(el.getBoundingClientRect().height))
+    observer.observe(el)
+    return () => observer.disconnect()
+  }, [])
+  return (
+    <div ref={room} data-testid="process-list-drop-room" className="relative min-h-0 flex-1">
+      {(roomHeight === null || roomHeight >= DROP_HINT_MIN_PX) && (
+        <div
+          data-testid="process-list-drop-hint"
+          className="absolute inset-x-0 top-14 mx-auto flex max-w-[9rem] flex-col items-center gap-2 text-center text-xs text-muted-foreground"
+        >
+          <FilePlus2Icon aria-hidden="true" className="size-5" />
+          drop an app or script here to add it
+        </div>
+      )}
+    </div>
+  )
+}
+
 export function ProcessList({
   processes,
   states,
@@ -117,8 +147,6 @@ export function ProcessList({
   const rows = useRef(new Map<string, HTMLElement>())
   const swallowClick = useRef(false)
   const scroller = useRef<HTMLDivElement>(null)
-  const room = useRef<HTMLDivElement>(null)
-  const [roomHeight, setRoomHeight] = useState<number | null>(null)
   // Before the list is laid out, as many rows as the window could show.
   const [view, setView] = useState(() =>
     visibleRows(processes.length, 0, typeof window === 'undefined' ? 0 : window.innerHeight),
@@ -129,7 +157,10 @@ export function ProcessList({
     const el = scroller.current
     if (!el) return
     const next = visibleRows(processes.length, el.scrollTop, el.clientHeight)
-    setView((was) => (was.from === next.from && was.to === next.to ? was : next))
+    // Rows already drawn that cover the view stay: the first measure, below
+    // the window's height, would otherwise draw the list a second time
+    // before it is ever shown, only to drop a few rows out of view.
+    setView((was) => (was.from <= next.from && was.to >= next.to ? was : next))
   }
   useLayoutEffect(() => {
     measureView()
@@ -158,14 +189,6 @@ export function ProcessList({
     return () => window.removeEventListener('keydown', onKey)
   }, [active])
   useEffect(() => () => setReorderDragActive(false), [])
-
-  useLayoutEffect(() => {
-    const el = room.current
-    if (!el || typeof ResizeObserver === 'undefined') return
-    const observer = new ResizeObserver(() => setRoomHeight(el.getBoundingClientRect().height))
-    observer.observe(el)
-    return () => observer.disconnect()
-  }, [collapsed, processes.length])
 
   const onPointerDown = (event: PointerEvent<HTMLElement>, id: string, index: number) => {
     if (event.button !== 0 || processes.length < 2) return
@@ -337,17 +360,7 @@ export function ProcessList({
         </ul>
 
         {!collapsed && processes.length > 0 && (
-          <div ref={room} data-testid="process-list-drop-room" className="relative min-h-0 flex-1">
-            {(roomHeight === null || roomHeight >= DROP_HINT_MIN_PX) && (
-              <div
-                data-testid="process-list-drop-hint"
-                className="absolute inset-x-0 top-14 mx-auto flex max-w-[9rem] flex-col items-center gap-2 text-center text-xs text-muted-foreground"
-              >
-                <FilePlus2Icon aria-hidden="true" className="size-5" />
-                drop an app or script here to add it
-              </div>
-            )}
-          </div>
+          <DropRoom />
         )}
 
         {onCollapsedChange && (

@@ -3,6 +3,7 @@
 // unit, requests to start, stop or restart it, and the same requests run
 // with administrator rights through the system's elevation helper.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,24 @@ class ServiceManager {
   // user declined or the helper could not run the request.
   virtual ServiceAnswer<Accepted> request_elevated(std::string_view unit,
                                                    ServiceRequest request) = 0;
+
+  // Asks the manager to tell every change of `unit` instead of being asked:
+  // while the watch stands, query() of that unit answers from the last
+  // answer until a change was told, and `changed` runs (on a thread of the
+  // bus, briefly) after each change and once when the watch is lost (the
+  // manager went away or the bus closed). True while it stands; a call
+  // while it stands changes nothing. A manager that cannot watch answers
+  // false, and every query asks.
+  virtual bool watch(std::string_view unit, std::function<void()> changed) {
+    (void)unit;
+    (void)changed;
+    return false;
+  }
+  // Whether the watch of `unit` still stands.
+  virtual bool watching(std::string_view unit) {
+    (void)unit;
+    return false;
+  }
 };
 
 // systemd over the system bus, found the standard way
