@@ -63,6 +63,9 @@ TEST(ShellBridge, CommandsAnswerOnceWithTextInKeyOrder) {
         {R"(return await window.__ZORVANE__.invoke("echo", {n: 1.5, s: "é"});)",
          R"({"n":1.5,"s":"é"})"},
         {R"(return await window.__ZORVANE__.invoke("echo");)", "{}"},
+        // A large call travels another way; its text arrives the same.
+        {R"(const s = "\u00e9\u{1F600}\"\n".repeat(5000); return (await window.__ZORVANE__.invoke("echo", {s})).s === s;)",
+         "true"},
         {R"(return await window.__ZORVANE__.invoke("byte_count", new Uint8Array([0, 255, 137]));)",
          R"({"count":3,"sum":392})"},
         {R"(return await window.__ZORVANE__.invoke("caller", {});)", R"("main")"},
