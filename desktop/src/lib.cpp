@@ -212,6 +212,8 @@ Status on_setup(shell::App& app) {
       AgentEventSink([&app](std::vector<nlohmann::ordered_json> payloads, std::function<void()> taken) {
         return app.emit_all(kAgentCliEvent, payloads, std::move(taken));
       })));
+  // The files dropped lately, which the window's drop events fill.
+  app.manage<DroppedFiles>();
 
   // 4. The keep-awake holder keeps this folder for its whole life.
   if (auto awake = start_keep_awake(root)) app.manage_shared<KeepAwakeHolder>(std::move(awake));
@@ -296,10 +298,7 @@ void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
       }
       break;
     case shell::WindowEvent::Kind::FilesDropped:
-      if (app) {
-        app->manage<DroppedFiles>();
-        if (auto* dropped = app->try_state<DroppedFiles>()) dropped->remember(event.paths);
-      }
+      if (auto* dropped = app ? app->try_state<DroppedFiles>() : nullptr) dropped->remember(event.paths);
       break;
     default:
       break;
