@@ -116,6 +116,29 @@ describe('a long process list', () => {
   const many = `{"processes": [${Array.from({ length: 200 }, (_, i) => record(`p${i}`, `process ${i}`)).join(', ')}]}`
   const drawn = (page: Page) => page.getByTestId('process-row').count()
 
+  // The rows not drawn are stood in for by padding worked out from one fixed
+  // pitch; the list must be as tall as every row drawn would make it.
+  it('pads the rows not drawn by the height the drawn rows really take, in the list and in the rail', async () => {
+    const { page, errors } = await pages.open({ files: { 'config/config.json': many } })
+    await page.getByTestId('process-row').first().waitFor()
+    const measure = () =>
+      page.getByTestId('process-row').evaluateAll((els) => {
+        const [a, b] = els.map((e) => e.getBoundingClientRect())
+        const list = els[0].closest('ul')?.getBoundingClientRect()
+        return { pitch: b.top - a.top, row: a.height, list: list?.height ?? 0 }
+      })
+    for (const where of ['list', 'rail']) {
+      if (where === 'rail') {
+        await page.getByTestId('collapse-sidebar').click()
+        expect(await page.getByTestId('process-list').getAttribute('data-collapsed')).toBe('')
+      }
+      const { pitch, row, list } = await measure()
+      expect(pitch, where).toBeGreaterThan(row)
+      expect(Math.abs(list - (199 * pitch + row)), where).toBeLessThanOrEqual(1)
+    }
+    expect(errors).toEqual([])
+  })
+
   it('draws only the rows in view, and reaches the last row by scrolling, by Tab and by dragging', async () => {
     const { page, host, errors } = await pages.open({ files: { 'config/config.json': many } })
     await page.getByTestId('process-row').first().waitFor()

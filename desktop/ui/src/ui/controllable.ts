@@ -1,4 +1,4 @@
-import { type Context, type ReactNode, useCallback, useContext, useState } from 'react'
+import { type Context, type ReactNode, useCallback, useContext, useInsertionEffect, useRef, useState } from 'react'
 
 /**
  * A value the caller may own (`value` given) or leave to the component
@@ -9,13 +9,24 @@ export function useControllable<T>(value: T | undefined, initial: T, onChange?: 
   const [own, setOwn] = useState(initial)
   const owned = value !== undefined
   const current = owned ? value : own
-  const change = useCallback(
-    (next: T) => {
-      if (!owned) setOwn(next)
-      if (next !== current) onChange?.(next)
-    },
-    [owned, current, onChange],
-  )
+  // The setter keeps one identity, so the parts and listeners built on it
+  // stay put, and reads the latest value and listener when it is called.
+  const latest = useRef({ owned, current, onChange })
+  // Refreshed before any layout effect, so even a part's own layout effect sees this render.
+  useInsertionEffect(() => {
+    latest.current = { owned, current, onChange }
+  })
+  const change = useCallback((next: T) => {
+    const at = latest.current
+    if (next === at.current) return
+    // An own value moves at once, so a second change in the same event is
+    // judged against the first; an owned one waits for its caller.
+    if (!at.owned) {
+      setOwn(next)
+      at.current = next
+    }
+    at.onChange?.(next)
+  }, [])
   return [current, change] as const
 }
 
