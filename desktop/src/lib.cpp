@@ -149,6 +149,9 @@ nlohmann::ordered_json to_json(const SecondInstancePayload& payload) {
 }
 
 int run_application(int argc, char** argv) {
+  // The dashboard draws in software: no GPU renderer is set up for it.
+  // Before anything else, while this is the only thread.
+  shell::forgo_gpu_renderer();
   std::vector<std::string> args(argv, argv + argc);
   // First, while this is the only thread: a system bus that never answers
   // must not hold the toolkit's own calls to it on the main loop.
