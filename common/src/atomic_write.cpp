@@ -98,10 +98,12 @@ bool first_look(int folder_fd, std::string_view name) {
                                 ? static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec
                                 : -1;
   using Folder = std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::string>;
-  static std::mutex lock;
-  static std::set<Folder> looked;
-  std::lock_guard hold(lock);
-  return looked.emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born, std::string(name)).second;
+  // Never destroyed: a write may still run on another thread while the
+  // process exits.
+  static auto* lock = new std::mutex;
+  static auto* looked = new std::set<Folder>;
+  std::lock_guard hold(*lock);
+  return looked->emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born, std::string(name)).second;
 }
 
 Error io_error(const std::filesystem::path& path, int err) {
