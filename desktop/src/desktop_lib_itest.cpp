@@ -22,6 +22,7 @@
 
 #include "fake_bus_client.h"
 #include "zorvane/desktop_config/app_config.h"
+#include "zorvane/platform/system_bus.h"
 #include "zorvane/platform/x11_windows.h"
 #include "zorvane/testing/x_screensaver.h"
 
@@ -566,6 +567,13 @@ TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
   ASSERT_FALSE(item.empty());
   ASSERT_TRUE(wait_for([&] { return log_has(folders_, "tray item zorvane registered"); }))
       << read_text(folders_.log());
+  // The toolkit is told from the program's first instruction, not by a
+  // change while its threads run: the environment the process started with
+  // (the same process) already names the stand-in.
+  const std::string environment = read_text(fs::path("/proc") / std::to_string(p.pid()) / "environ");
+  EXPECT_NE(environment.find(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + platform::kRefusingSystemBus + '\0'),
+            std::string::npos);
+  EXPECT_EQ(environment.find("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket.string()), std::string::npos);
   // The polls go on and say what they can: the service is not reached.
   ASSERT_TRUE(wait_for([&] {
     auto menu = watcher_->menu(item);
