@@ -261,7 +261,8 @@ Status on_setup(shell::App& app) {
   // The tray reads the status file when it changes instead of every second.
   auto* tray = app.try_state<TrayState>();
   auto tray_wake = tray != nullptr ? tray->wake : std::make_shared<TrayWake>();
-  if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), tray_wake))) {
+  if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), tray_wake), system_clock(),
+                                     waking_on_status_watch(tray_wake))) {
     handle->watchers = std::move(watchers).value();
     tray_wake->set_file_watched(true);
   } else {
