@@ -1,18 +1,17 @@
 // The start-of-program settling of the system bus.
 #include "zorvane/platform/system_bus.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "system_bus.h"
+#include "zorvane/testing/silent_socket.h"
 
 namespace zorvane::platform {
 namespace {
@@ -24,28 +23,6 @@ std::size_t thread_count() {
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
 }
-
-// A bus that takes every connection and never says a word.
-class SilentSocket {
- public:
-  explicit SilentSocket(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    text.copy(address.sun_path, sizeof address.sun_path - 1);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd_, 16) == 0;
-  }
-  ~SilentSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 enum class BusKind { Silent, Answering, Missing };
 
@@ -68,7 +45,7 @@ TEST_P(SettleSystemBus, AsksWithoutAThreadAndPointsOnlyASilentBusElsewhere) {
   const SettleCase& c = GetParam();
   fs::create_directories(folder_);
   const fs::path socket = folder_ / "bus";
-  SilentSocket silent(c.bus == BusKind::Silent ? socket : folder_ / "unused");
+  zorvane::testing::SilentSocket silent(c.bus == BusKind::Silent ? socket : folder_ / "unused");
   ASSERT_TRUE(silent.ok());
   std::string address;
   if (c.bus == BusKind::Answering) {
