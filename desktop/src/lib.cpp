@@ -148,14 +148,19 @@ nlohmann::ordered_json to_json(const SecondInstancePayload& payload) {
   return out;
 }
 
+void settle_before_libraries(char** argv, char** env) {
+  platform::settle_system_bus_at_start(argv, env, kSystemBusSettle);
+}
+
 int run_application(int argc, char** argv) {
   // The dashboard draws in software: no GPU renderer is set up for it.
   // Before anything else, while this is the only thread.
   shell::forgo_gpu_renderer();
   std::vector<std::string> args(argv, argv + argc);
-  // First, while this is the only thread: a system bus that never answers
-  // must not hold the toolkit's own calls to it on the main loop.
-  g_system_bus_silent = !platform::settle_system_bus(kSystemBusSettle);
+  // What settle_before_libraries decided, and the program's own connection
+  // to the bus on its way.
+  g_system_bus_silent = platform::system_bus_pointed_elsewhere();
+  platform::begin_system_bus();
 
   auto made = shell::build_context_on_thread(config::app_context, 1);
   if (!made.context) return made.exit_code;
@@ -259,7 +264,8 @@ Status on_setup(shell::App& app) {
   // The tray reads the status file when it changes instead of every second.
   auto* tray = app.try_state<TrayState>();
   auto tray_wake = tray != nullptr ? tray->wake : std::make_shared<TrayWake>();
-  if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), tray_wake))) {
+  if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), tray_wake), system_clock(),
+                                     waking_on_status_watch(tray_wake))) {
     handle->watchers = std::move(watchers).value();
     tray_wake->set_file_watched(true);
   } else {
