@@ -8,7 +8,7 @@ extern char** environ;
 namespace zorvane::platform {
 namespace {
 
-// Written only while the program has one thread, read-only afterwards.
+// Written only at the program's start, read-only afterwards.
 std::vector<std::string>& names() {
   static std::vector<std::string> list;
   return list;

@@ -10,8 +10,8 @@ namespace zorvane::platform {
 
 // Sets `name` to `value` for this program, unless its environment names it
 // already (the user's own setting stays, and so reaches children as
-// before). Only while the program has a single thread: the environment is
-// changed, which no other thread may read meanwhile.
+// before). Only before any thread that reads the environment exists: the
+// environment is changed.
 void set_own_variable(std::string_view name, std::string_view value);
 
 // The names set by set_own_variable.
