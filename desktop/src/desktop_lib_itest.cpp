@@ -2,9 +2,7 @@
 // fake StatusNotifierWatcher standing in for the desktop's notification area.
 #include <gio/gio.h>
 #include <glib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -22,7 +20,9 @@
 
 #include "fake_bus_client.h"
 #include "zorvane/desktop_config/app_config.h"
+#include "zorvane/platform/system_bus.h"
 #include "zorvane/platform/x11_windows.h"
+#include "zorvane/testing/silent_socket.h"
 #include "zorvane/testing/x_screensaver.h"
 
 namespace zorvane::desktop {
@@ -532,31 +532,9 @@ TEST_F(DesktopProgram, ATrayStartWithoutAHostSaysSoOnceAndSaysWhenOneComes) {
   EXPECT_EQ(log.find(no_host), log.rfind(no_host)) << log;
 }
 
-// A system bus that takes every connection and never says a word.
-class SilentSocket {
- public:
-  explicit SilentSocket(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    std::copy(text.begin(), text.end(), address.sun_path);
-    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-          ::listen(fd_, 64) == 0;
-  }
-  ~SilentSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
-
 TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
   const fs::path socket = folders_.top / "system_bus_socket";
-  SilentSocket bus(socket);
+  zorvane::testing::SilentSocket bus(socket);
   ASSERT_TRUE(bus.ok());
   // The keep-awake holder asks logind on the same bus.
   fs::create_directories(folders_.data / "tmp");
@@ -566,6 +544,13 @@ TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
   ASSERT_FALSE(item.empty());
   ASSERT_TRUE(wait_for([&] { return log_has(folders_, "tray item zorvane registered"); }))
       << read_text(folders_.log());
+  // The toolkit is told from the program's first instruction, not by a
+  // change while its threads run: the environment the process started with
+  // (the same process) already names the stand-in.
+  const std::string environment = read_text(fs::path("/proc") / std::to_string(p.pid()) / "environ");
+  EXPECT_NE(environment.find(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + platform::kRefusingSystemBus + '\0'),
+            std::string::npos);
+  EXPECT_EQ(environment.find("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket.string()), std::string::npos);
   // The polls go on and say what they can: the service is not reached.
   ASSERT_TRUE(wait_for([&] {
     auto menu = watcher_->menu(item);
@@ -584,7 +569,7 @@ TEST_F(DesktopProgram, ASilentSystemBusHoldsNeitherTheTrayNorTheStop) {
 // that way only: the X server still holds, and the stop is not held.
 TEST_F(DesktopProgram, AHoldOnASilentSystemBusStillHoldsAndLetsGoAtTheStop) {
   const fs::path socket = folders_.top / "system_bus_socket";
-  SilentSocket bus(socket);
+  zorvane::testing::SilentSocket bus(socket);
   ASSERT_TRUE(bus.ok());
   ASSERT_TRUE(testing::set_x_screensaver_timeout(300));
   fs::create_directories(folders_.data / "tmp");

@@ -148,11 +148,16 @@ nlohmann::ordered_json to_json(const SecondInstancePayload& payload) {
   return out;
 }
 
+void settle_before_libraries(char** argv, char** env) {
+  platform::settle_system_bus_at_start(argv, env, kSystemBusSettle);
+}
+
 int run_application(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  // First, while this is the only thread: a system bus that never answers
-  // must not hold the toolkit's own calls to it on the main loop.
-  g_system_bus_silent = !platform::settle_system_bus(kSystemBusSettle);
+  // What settle_before_libraries decided, and the program's own connection
+  // to the bus on its way.
+  g_system_bus_silent = platform::system_bus_pointed_elsewhere();
+  platform::begin_system_bus();
 
   auto made = shell::build_context_on_thread(config::app_context, 1);
   if (!made.context) return made.exit_code;
@@ -259,6 +264,7 @@ Status on_setup(shell::App& app) {
   auto tray_wake = tray != nullptr ? tray->wake : std::make_shared<TrayWake>();
   // So does the keep-awake holder, which otherwise looks every 5 s.
   EventEmitter emitter = waking_on_status_change(emitter_of(app), tray_wake);
+  WatchNotice notice = waking_on_status_watch(tray_wake);
   if (awake) {
     emitter = [emitter = std::move(emitter), awake](std::string_view event, const nlohmann::ordered_json& payload) {
       if (event == kFileChangedEvent && payload.is_object() &&
@@ -267,8 +273,15 @@ Status on_setup(shell::App& app) {
       }
       return emitter(event, payload);
     };
+    notice = [notice = std::move(notice), awake](WatchedFile file, bool watched) {
+      if (file == WatchedFile::ServiceStatus) {
+        awake->set_file_watched(watched);
+        awake->poke();
+      }
+      notice(file, watched);
+    };
   }
-  if (auto watchers = start_watchers(root, std::move(emitter))) {
+  if (auto watchers = start_watchers(root, std::move(emitter), system_clock(), std::move(notice))) {
     handle->watchers = std::move(watchers).value();
     tray_wake->set_file_watched(true);
     if (awake) awake->set_file_watched(true);

@@ -35,6 +35,14 @@ struct SecondInstancePayload {
 };
 nlohmann::ordered_json to_json(const SecondInstancePayload& payload);
 
+// For the executable's pre-initialisation, before its libraries' own
+// start-up code (the web engine's starts a thread), while no thread but the
+// main one exists: a system bus that never answers must not hold the
+// toolkit's own calls to it on the main loop (the program may start again
+// with an environment that says so). run_application only reads what was
+// decided.
+void settle_before_libraries(char** argv, char** env);
+
 // The start function; the entry point hands over its arguments unparsed.
 // Answers the process's exit code.
 int run_application(int argc, char** argv);

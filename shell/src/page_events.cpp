@@ -1,8 +1,10 @@
 // Events on their way to the pages. Any thread queues them; the main loop
-// hands what is queued to each page that listens in one script per page
-// (split only when it grows large), and the next batch only once every page
-// ran the last one, so a flood of events costs one turn of the loop per
-// batch and never piles up in the web process.
+// shares them out to the pages that listen, and each page gets what waits
+// for it in one script (split only when it grows large), its next batch
+// only once it ran the last, so a flood of events costs one turn of the
+// loop per batch and never piles up in a web process. Every page keeps its
+// own queue and pace: a page that runs no script (its web process hangs)
+// holds up no other page, and gets its events, in order, once it runs again.
 #include <glib.h>
 
 #include "shell_internal.h"
@@ -11,77 +13,85 @@
 namespace zorvane::shell::detail {
 namespace {
 
-// A page that never runs a script again (a hung page) holds up the events
-// of every page for this long at most.
-constexpr guint kBatchLimitSeconds = 10;
 // Past this the events of one page go on in a further script.
 constexpr std::size_t kScriptBytes = 1024 * 1024;
 
+std::size_t bytes_of(const PendingEvents::Run& run) {
+  std::size_t n = 0;
+  for (std::size_t i = run.first; i < run.texts->size(); ++i) n += (*run.texts)[i].size();
+  return n;
+}
+
+void let_go(PendingEvents::Run& run) {
+  if (run.taken) std::exchange(run.taken, nullptr)->release();
+}
+
 }  // namespace
 
-// The scripts of one batch still running in the pages. It ends once all
-// have run (or the limit passed) and then calls `done`, once.
-class PageBatch : public std::enable_shared_from_this<PageBatch> {
- public:
-  explicit PageBatch(std::function<void()> done) : done_(std::move(done)) {}
-
-  void start_timer() {
-    auto* keep = new std::shared_ptr<PageBatch>(shared_from_this());
-    timer_ = g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kBatchLimitSeconds,
-        [](gpointer data) -> gboolean {
-          auto& self = *static_cast<std::shared_ptr<PageBatch>*>(data);
-          self->timer_ = 0;
-          log::warn(kTarget, "a page took more than {} s over its events; going on without it",
-                    kBatchLimitSeconds);
-          self->finish();
-          return G_SOURCE_REMOVE;
-        },
-        keep, [](gpointer data) { delete static_cast<std::shared_ptr<PageBatch>*>(data); });
-  }
-  void hold() { ++open_; }
-  void release() {
-    if (--open_ == 0) finish();
-  }
-
- private:
-  void finish() {
-    if (!done_) return;
-    if (timer_ != 0) g_source_remove(std::exchange(timer_, 0));
-    auto done = std::move(done_);
-    done_ = nullptr;
-    done();
-  }
-
-  std::function<void()> done_;
-  int open_ = 0;
-  guint timer_ = 0;
-};
-
-void deliver_page_events(WebKitWebView* view, const std::vector<const std::string*>& texts,
-                         const std::shared_ptr<PageBatch>& run) {
-  std::size_t next = 0;
-  while (next < texts.size()) {
-    std::string script = "globalThis.__zorvaneDeliverEvents([";
-    for (std::size_t first = next; next < texts.size() && (next == first || script.size() < kScriptBytes); ++next) {
-      if (next != first) script += ',';
-      script += ordered_json(*texts[next]).dump();
+std::size_t PendingEvents::push(std::shared_ptr<const std::vector<std::string>> texts,
+                                std::shared_ptr<TakenWhenAll> taken) {
+  if (taken) taken->hold();
+  runs_.push_back(Run{std::move(texts), 0, std::move(taken)});
+  bytes_ += bytes_of(runs_.back());
+  std::size_t dropped = 0;
+  // The newest text always stays, however large.
+  while (bytes_ > limit_ && !(runs_.size() == 1 && runs_.front().texts->size() - runs_.front().first <= 1)) {
+    Run& oldest = runs_.front();
+    if (runs_.size() > 1) {
+      bytes_ -= bytes_of(oldest);
+      dropped += oldest.texts->size() - oldest.first;
+      let_go(oldest);
+      runs_.pop_front();
+    } else {
+      bytes_ -= (*oldest.texts)[oldest.first].size();
+      ++oldest.first;
+      ++dropped;
     }
-    script += "])";
-    run->hold();
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<PageBatch>> run(static_cast<std::shared_ptr<PageBatch>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) g_object_unref(value);
-          g_clear_error(&error);
-          (*run)->release();
-        },
-        new std::shared_ptr<PageBatch>(run));
   }
+  return dropped;
 }
+
+std::vector<PendingEvents::Run> PendingEvents::take() {
+  std::vector<Run> out(std::make_move_iterator(runs_.begin()), std::make_move_iterator(runs_.end()));
+  runs_.clear();
+  bytes_ = 0;
+  return out;
+}
+
+void PendingEvents::release_all() {
+  for (auto& run : runs_) let_go(run);
+}
+
+void PendingEvents::clear() {
+  release_all();
+  runs_.clear();
+  bytes_ = 0;
+}
+
+// One page's share: what waits for it, and the batch it is running.
+struct PageEventQueue::Page {
+  std::weak_ptr<WindowImpl> window;
+  std::string label;
+  PendingEvents pending{kPageQueueBytes};
+  std::vector<PendingEvents::Run> running;
+  bool in_flight = false;
+  int scripts = 0;       // of the running batch, not yet run
+  bool stalled = false;  // ran nothing for kPageStallLimit: no sender waits for it
+  bool gone = false;
+  guint timer = 0;
+  std::size_t dropped = 0;
+
+  void release_running() {
+    for (auto& run : running) let_go(run);
+  }
+  void forget() {
+    gone = true;
+    if (timer != 0) g_source_remove(std::exchange(timer, 0));
+    release_running();
+    running.clear();
+    pending.clear();
+  }
+};
 
 PageEventQueue::PageEventQueue(std::shared_ptr<std::atomic<bool>> alive, WindowList windows)
     : alive_(std::move(alive)), windows_(std::move(windows)) {}
@@ -91,22 +101,22 @@ void PageEventQueue::add(std::string name, std::vector<std::string> texts, std::
   {
     std::lock_guard guard(lock_);
     queued_.push_back(Queued{std::move(name), std::move(texts), std::move(taken), std::move(target)});
-    if (scheduled_ || in_flight_) return;
+    if (scheduled_) return;
     scheduled_ = true;
   }
   schedule();
 }
 
 void PageEventQueue::schedule() {
-  // Always a turn of its own, also from the main thread: a batch that
-  // ends inside another's delivery must not nest.
+  // Always a turn of its own, also from the main thread: `taken` must not
+  // run inside add().
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   auto* keep = new std::shared_ptr<PageEventQueue>(shared_from_this());
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::shared_ptr<PageEventQueue>*>(data))->drain();
+        (*static_cast<std::shared_ptr<PageEventQueue>*>(data))->distribute();
         return G_SOURCE_REMOVE;
       },
       keep, [](gpointer data) { delete static_cast<std::shared_ptr<PageEventQueue>*>(data); });
@@ -114,43 +124,135 @@ void PageEventQueue::schedule() {
   g_source_unref(source);
 }
 
-void PageEventQueue::drain() {
-  auto batch = std::make_shared<std::vector<Queued>>();
+void PageEventQueue::distribute() {
+  std::vector<Queued> queued;
   {
     std::lock_guard guard(lock_);
-    batch->swap(queued_);
+    queued.swap(queued_);
     scheduled_ = false;
-    in_flight_ = true;
+  }
+  // The pages now open; a page whose window went lets go of its events.
+  std::vector<std::shared_ptr<WindowImpl>> windows;
+  if (*alive_) {
+    for (auto& window : windows_()) {
+      if (!window->destroyed()) windows.push_back(std::move(window));
+    }
+  }
+  std::map<std::string, std::shared_ptr<Page>> pages;
+  for (const auto& window : windows) {
+    auto known = pages_.find(window->label());
+    if (known != pages_.end() && known->second->window.lock() == window) {
+      pages.emplace(window->label(), std::move(known->second));
+      pages_.erase(known);
+      continue;
+    }
+    auto page = std::make_shared<Page>();
+    page->window = window;
+    page->label = window->label();
+    pages.emplace(window->label(), std::move(page));
+  }
+  for (auto& [label, page] : pages_) page->forget();
+  pages_.swap(pages);
+
+  for (auto& queued : queued) {
+    auto taken = queued.taken ? std::make_shared<TakenWhenAll>(std::move(queued.taken)) : nullptr;
+    if (taken) taken->hold();
+    auto texts = std::make_shared<const std::vector<std::string>>(std::move(queued.texts));
+    for (const auto& window : windows) {
+      if (texts->empty()) break;
+      if (!queued.target.empty() && queued.target != window->label()) continue;
+      if (!window->subscribed(queued.name)) continue;
+      Page& page = *pages_.at(window->label());
+      // A page given up on holds no sender; its events still wait for it.
+      const std::size_t dropped = page.pending.push(texts, page.stalled ? nullptr : taken);
+      if (dropped != 0 && page.dropped == 0) {
+        log::warn(kTarget, "window {} ran none of its events for long; its oldest ones go to make room",
+                  page.label);
+      }
+      page.dropped += dropped;
+    }
+    if (taken) taken->release();
+  }
+  for (auto& [label, page] : pages_) {
+    if (!page->in_flight && !page->pending.empty()) send(page);
+  }
+}
+
+void PageEventQueue::send(const std::shared_ptr<Page>& page) {
+  auto window = page->window.lock();
+  if (!window || window->destroyed() || !*alive_) {
+    page->pending.clear();
+    return;
+  }
+  page->running = page->pending.take();
+  page->in_flight = true;
+  std::vector<const std::string*> texts;
+  for (const auto& run : page->running) {
+    for (std::size_t i = run.first; i < run.texts->size(); ++i) texts.push_back(&(*run.texts)[i]);
   }
   auto self = shared_from_this();
-  auto run = std::make_shared<PageBatch>([self, batch] {
-    for (auto& queued : *batch) {
-      if (queued.taken) queued.taken();
+  std::size_t next = 0;
+  page->scripts = 0;
+  while (next < texts.size()) {
+    std::string script = "globalThis.__zorvaneDeliverEvents([";
+    for (std::size_t first = next; next < texts.size() && (next == first || script.size() < kScriptBytes); ++next) {
+      if (next != first) script += ',';
+      script += ordered_json(*texts[next]).dump();
     }
-    bool more = false;
-    {
-      std::lock_guard guard(self->lock_);
-      self->in_flight_ = false;
-      more = !self->queued_.empty() && !self->scheduled_;
-      if (more) self->scheduled_ = true;
-    }
-    if (more) self->schedule();
-  });
-  run->hold();
-  run->start_timer();
-  if (*alive_) {
-    std::vector<const std::string*> texts;
-    for (const auto& window : windows_()) {
-      texts.clear();
-      for (const auto& queued : *batch) {
-        if (!queued.target.empty() && queued.target != window->label()) continue;
-        if (!window->subscribed(queued.name)) continue;
-        for (const auto& text : queued.texts) texts.push_back(&text);
-      }
-      if (!texts.empty() && !window->destroyed()) deliver_page_events(window->web_view(), texts, run);
-    }
+    script += "])";
+    ++page->scripts;
+    using Keep = std::pair<std::shared_ptr<PageEventQueue>, std::shared_ptr<Page>>;
+    webkit_web_view_evaluate_javascript(
+        window->web_view(), script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Keep> keep(static_cast<Keep*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          g_clear_error(&error);
+          auto& [queue, page] = *keep;
+          if (--page->scripts == 0 && !page->gone) queue->page_ran(page);
+        },
+        new Keep(self, page));
   }
-  run->release();
+  if (page->scripts == 0) {
+    page_ran(page);
+    return;
+  }
+  using Keep = std::pair<std::shared_ptr<PageEventQueue>, std::shared_ptr<Page>>;
+  page->timer = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kPageStallLimit.count()),
+      [](gpointer data) -> gboolean {
+        auto& [queue, page] = *static_cast<Keep*>(data);
+        page->timer = 0;
+        queue->stalled(page);
+        return G_SOURCE_REMOVE;
+      },
+      new Keep(self, page), [](gpointer data) { delete static_cast<Keep*>(data); });
+}
+
+void PageEventQueue::stalled(const std::shared_ptr<Page>& page) {
+  log::warn(kTarget, "window {} took more than {} s over its events; the other pages go on, and its events wait for it",
+            page->label, kPageStallLimit.count());
+  page->stalled = true;
+  page->release_running();
+  page->pending.release_all();
+}
+
+void PageEventQueue::page_ran(const std::shared_ptr<Page>& page) {
+  if (page->timer != 0) g_source_remove(std::exchange(page->timer, 0));
+  if (page->stalled) {
+    log::info(kTarget, "window {} runs its events again", page->label);
+    page->stalled = false;
+  }
+  if (page->dropped != 0) {
+    log::warn(kTarget, "window {} lost {} of its oldest events while it ran none", page->label, page->dropped);
+    page->dropped = 0;
+  }
+  page->release_running();
+  page->running.clear();
+  page->in_flight = false;
+  if (!page->pending.empty()) send(page);
 }
 
 }  // namespace zorvane::shell::detail

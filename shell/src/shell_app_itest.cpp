@@ -446,6 +446,65 @@ TEST(ShellEvents, BatchesFromOtherThreadsArriveInOrderAndAreTakenOnceThePageHasT
   EXPECT_TRUE(taken_on_main.load());
 }
 
+// A page whose scripts stop running (its main thread busy for a long time,
+// as in a hung web process) holds up no other page's events, nor a sender
+// that keeps pace with the pages for long; it gets its own, all and in
+// order, once it runs again.
+TEST(ShellEvents, APageThatRunsNoScriptHoldsUpNoOtherAndGetsItsEventsLater) {
+  // Longer than the wait for a page that takes nothing, so that events
+  // after that wait would be seen late without pages of their own.
+  constexpr int kStallMs = 2 * static_cast<int>(detail::kPageStallLimit.count() * 1000) + 6000;
+  constexpr int kEvents = 5;
+  auto context = test_context();
+  WindowConfig other = context.windows[0];
+  other.label = "other";
+  context.windows.push_back(other);
+  context.permissions.windows.push_back("other");
+  bool ahead = false;
+  int taken_while_stalled = -1;
+  std::string main_got, other_got;
+  AppBuilder builder(std::move(context));
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = main_view(app);
+    WebKitWebView* stalled = app.window("other")->web_view();
+    ASSERT_TRUE(wait_loaded(view));
+    ASSERT_TRUE(wait_loaded(stalled));
+    ASSERT_TRUE(collect_events(view, {"demo://tick"}));
+    ASSERT_TRUE(collect_events(stalled, {"demo://tick"}));
+    ASSERT_TRUE(app.emit("demo://tick", 0).ok());
+    ASSERT_TRUE(wait_for_js(stalled, "return window.got.length;", "1"));
+    ASSERT_TRUE(wait_for_js(view, "return window.got.length;", "1"));
+    // The page's main thread busy for kStallMs, from before it could run
+    // the second event on (not waited for: its answer would come after).
+    const std::string stall =
+        fmt::format("const end = Date.now() + {}; while (Date.now() < end) {{}}", kStallMs);
+    webkit_web_view_evaluate_javascript(stalled, stall.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const auto stall_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallMs);
+    std::atomic<int> taken{0};
+    // One event, then each next one once the one before reached the page
+    // that runs: five of them would span at least three waits for the
+    // stalled one.
+    for (int n = 1; n <= kEvents; ++n) {
+      ASSERT_TRUE(app.emit_all("demo://tick", {ordered_json(n)}, [&] { ++taken; }).ok());
+      ASSERT_TRUE(wait_for_js(view, "return window.got.length;", std::to_string(n + 1)));
+    }
+    ahead = std::chrono::steady_clock::now() < stall_ends;
+    // The senders go on without the stalled page once it took too long.
+    ASSERT_TRUE(wait_until([&] { return taken.load() == kEvents; }, std::chrono::seconds(60)));
+    taken_while_stalled = std::chrono::steady_clock::now() < stall_ends ? taken.load() : -1;
+    main_got = run_js(view, "return window.got;").value_or("?");
+    EXPECT_TRUE(wait_until([&] { return std::chrono::steady_clock::now() > stall_ends; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_for_js(stalled, "return window.got.length;", std::to_string(kEvents + 1)));
+    other_got = run_js(stalled, "return window.got;").value_or("?");
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_TRUE(ahead) << "the running page got its events only once the stalled one ran again";
+  EXPECT_EQ(taken_while_stalled, kEvents);
+  EXPECT_EQ(main_got, "[0,1,2,3,4,5]");
+  EXPECT_EQ(other_got, "[0,1,2,3,4,5]");
+}
+
 // A payload that cannot be written as JSON refuses the whole batch.
 TEST(ShellEvents, ABatchWithAnUnwritablePayloadSendsNothing) {
   std::string got;

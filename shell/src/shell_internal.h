@@ -2,6 +2,7 @@
 // Pieces of the shell shared by its own sources; not part of its interface.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -114,12 +116,56 @@ class AnswerQueue {
 };
 
 // Events on their way to the pages (page_events.cpp): queued from any
-// thread, handed to the listening pages on the main loop in batches, one
-// batch at a time, each once every page ran the one before.
-class PageBatch;
+// thread, handed on the main loop to each listening page in batches, each
+// page's next batch once it ran its last. Every page keeps its own queue,
+// so a page that stops running scripts holds up no other.
 class WindowImpl;
-void deliver_page_events(WebKitWebView* view, const std::vector<const std::string*>& texts,
-                         const std::shared_ptr<PageBatch>& batch);
+
+// Runs `done` once every holder let go (main thread).
+class TakenWhenAll {
+ public:
+  explicit TakenWhenAll(std::function<void()> done) : done_(std::move(done)) {}
+  void hold() { ++holders_; }
+  void release() {
+    if (--holders_ == 0 && done_) std::exchange(done_, nullptr)();
+  }
+
+ private:
+  std::function<void()> done_;
+  int holders_ = 0;
+};
+
+// One page's events not yet sent, in order, at most `limit` bytes of them:
+// past it the oldest go, so a page that ran nothing for long gets the
+// newest state once it runs again. Each run of texts holds its `taken`
+// until it is sent or dropped.
+class PendingEvents {
+ public:
+  struct Run {
+    std::shared_ptr<const std::vector<std::string>> texts;
+    std::size_t first = 0;  // the texts before it were dropped
+    std::shared_ptr<TakenWhenAll> taken;  // may be null
+  };
+
+  explicit PendingEvents(std::size_t limit) : limit_(limit) {}
+  PendingEvents(const PendingEvents&) = delete;
+  PendingEvents& operator=(const PendingEvents&) = delete;
+
+  // The number of texts dropped to make room (their runs' `taken` let go).
+  std::size_t push(std::shared_ptr<const std::vector<std::string>> texts, std::shared_ptr<TakenWhenAll> taken);
+  // Everything pending, oldest first; the caller lets go of their `taken`.
+  std::vector<Run> take();
+  // Lets go of every `taken` now; the texts stay.
+  void release_all();
+  void clear();
+  bool empty() const { return runs_.empty(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::size_t limit_;
+  std::deque<Run> runs_;
+  std::size_t bytes_ = 0;
+};
 
 class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
  public:
@@ -127,11 +173,14 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
   using WindowList = std::function<std::vector<std::shared_ptr<WindowImpl>>()>;
   PageEventQueue(std::shared_ptr<std::atomic<bool>> alive, WindowList windows);
 
-  // Any thread. `taken` (may be empty) runs on the main loop once the pages
-  // ran the batch that held these texts, never inside this call. A `target`
-  // label sends them to that window alone.
+  // Any thread. `taken` (may be empty) runs on the main loop once every
+  // page they went to ran them or was given up on for the time being
+  // (kPageStallLimit without running a script), never inside this call. A
+  // `target` label sends them to that window alone.
   void add(std::string name, std::vector<std::string> texts, std::function<void()> taken,
            std::string target = {});
+
+  struct Page;
 
  private:
   struct Queued {
@@ -141,15 +190,25 @@ class PageEventQueue : public std::enable_shared_from_this<PageEventQueue> {
     std::string target;
   };
   void schedule();
-  void drain();
+  void distribute();
+  void send(const std::shared_ptr<Page>& page);
+  void page_ran(const std::shared_ptr<Page>& page);
+  void stalled(const std::shared_ptr<Page>& page);
 
   std::shared_ptr<std::atomic<bool>> alive_;
   WindowList windows_;
   std::mutex lock_;
-  std::vector<Queued> queued_;  // guarded by lock_, as both flags
+  std::vector<Queued> queued_;  // guarded by lock_, as scheduled_
   bool scheduled_ = false;
-  bool in_flight_ = false;
+  // Main thread only: the pages by window label.
+  std::map<std::string, std::shared_ptr<Page>> pages_;
 };
+
+// How long a page may take over a batch before the senders stop waiting for
+// it; its events still wait for it, in order.
+inline constexpr std::chrono::seconds kPageStallLimit{10};
+// The most a page's queue holds; past it the oldest events go first.
+inline constexpr std::size_t kPageQueueBytes = 64 * 1024 * 1024;
 
 class AppImpl;
 

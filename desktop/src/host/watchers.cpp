@@ -22,9 +22,13 @@ constexpr std::string_view kTarget = "zorvane_desktop_lib::watchers";
 constexpr std::string_view kEmitTarget = "zorvane_desktop_lib";
 
 // Every change the kernel reports about a folder's entries: names, content,
-// size, attributes and permissions.
-constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
-                                     IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+// size, attributes and permissions; and the folder itself going away or
+// moving, which ends its watch.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                     IN_ONLYDIR;
+// How often a folder whose watch was lost is looked for again.
+constexpr std::chrono::seconds kRewatchEvery{1};
 
 struct WatchedFileRow {
   WatchedFile file;
@@ -52,6 +56,52 @@ struct Loop {
   EventEmitter emitter;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<std::atomic<bool>> done;
+  WatchNotice notice;
+  // Folders whose watch was lost (deleted, moved away, unmounted), and when
+  // they are looked for again.
+  std::vector<std::filesystem::path> lost;
+  Clock::SteadyTime rewatch_at{};
+
+  void tell(const std::filesystem::path& folder, bool watched) {
+    if (!notice) return;
+    for (const auto& entry : batch.list()) {
+      if (entry.path.parent_path() == folder) notice(entry.file, watched);
+    }
+  }
+
+  // The watch of `wd` is gone, or stands on a folder that moved away.
+  void lose(int wd) {
+    auto folder = folders.find(wd);
+    if (folder == folders.end()) return;
+    log::warn(kTarget, "zorvane file watcher error: {} is no longer watched", folder->second.string());
+    (void)::inotify_rm_watch(inotify_fd, wd);
+    lost.push_back(folder->second);
+    folders.erase(folder);
+    rewatch_at = clock->steady_now() + kRewatchEvery;
+    tell(lost.back(), false);
+  }
+
+  // Watches the lost folders that are back. Their files count as changed:
+  // they may have been written while nothing watched.
+  void rewatch() {
+    const auto now = clock->steady_now();
+    if (lost.empty() || now < rewatch_at) return;
+    rewatch_at = now + kRewatchEvery;
+    for (auto it = lost.begin(); it != lost.end();) {
+      const int wd = ::inotify_add_watch(inotify_fd, it->c_str(), kWatchMask);
+      if (wd < 0) {
+        ++it;
+        continue;
+      }
+      log::info(kTarget, "{} is watched again", it->string());
+      folders[wd] = *it;
+      for (const auto& entry : batch.list()) {
+        if (entry.path.parent_path() == *it) batch.note(entry.path, now);
+      }
+      tell(*it, true);
+      it = lost.erase(it);
+    }
+  }
 
   // Reads every note the kernel has queued; false once the queue is empty.
   bool drain() {
@@ -75,9 +125,8 @@ struct Loop {
         }
         auto folder = folders.find(event->wd);
         if (folder == folders.end()) continue;
-        if (event->mask & IN_IGNORED) {
-          log::warn(kTarget, "zorvane file watcher error: {} is no longer watched",
-                    folder->second.string());
+        if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          lose(event->wd);
           continue;
         }
         if (event->len == 0) continue;  // about the folder itself
@@ -88,6 +137,7 @@ struct Loop {
 
   int poll_timeout_ms() const {
     auto deadline = batch.deadline();
+    if (!lost.empty() && (!deadline || rewatch_at < *deadline)) deadline = rewatch_at;
     if (!deadline) return -1;
     auto left = *deadline - clock->steady_now();
     if (left <= Clock::SteadyTime::duration::zero()) return 0;
@@ -111,6 +161,7 @@ struct Loop {
         if (batch.pending()) batch.flush(emitter, clock->now());
         return;
       }
+      rewatch();
       auto deadline = batch.deadline();
       if (deadline && clock->steady_now() >= *deadline) batch.flush(emitter, clock->now());
     }
@@ -212,7 +263,7 @@ void Watchers::stop() {
 
 Result<std::unique_ptr<Watchers>> start_watchers(const std::filesystem::path& data_root,
                                                  EventEmitter emitter,
-                                                 std::shared_ptr<Clock> clock) {
+                                                 std::shared_ptr<Clock> clock, WatchNotice notice) {
   std::unique_ptr<Watchers> watchers(new Watchers());
   watchers->list_ = build_watch_list(data_root);
   watchers->stopped_ = true;  // nothing to stop until the thread runs
@@ -237,7 +288,8 @@ Result<std::unique_ptr<Watchers>> start_watchers(const std::filesystem::path& da
   watchers->done_ = done;
   auto loop = std::make_shared<Loop>(Loop{watchers->inotify_fd_, watchers->wake_fd_,
                                           std::move(folders), FileChangeBatch(watchers->list_),
-                                          std::move(emitter), std::move(clock), done});
+                                          std::move(emitter), std::move(clock), done,
+                                          std::move(notice), {}, {}});
   auto thread = spawn_thread("zorvane-watchers", [loop] {
     // Marked done even when the loop ends by a fault, so a stop waiting on
     // the main loop's thread is always let go.

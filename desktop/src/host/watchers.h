@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ class FileChangeBatch {
   std::optional<Clock::SteadyTime> deadline_;
 };
 
+// Told from the watcher thread when a watched file's folder stops being
+// watched (it was deleted or moved away) and when it is watched again (a
+// folder of that name is back; looked for every second).
+using WatchNotice = std::function<void(WatchedFile file, bool watched)>;
+
 // The running watcher. stop() asks the thread to end (it first emits what is
 // pending, including notes already queued by the kernel) and waits for it.
 // Safe to call from the main loop's thread: while waiting it keeps
@@ -84,7 +90,7 @@ class Watchers {
  private:
   friend Result<std::unique_ptr<Watchers>> start_watchers(const std::filesystem::path&,
                                                           EventEmitter,
-                                                          std::shared_ptr<Clock>);
+                                                          std::shared_ptr<Clock>, WatchNotice);
   Watchers() = default;
   std::vector<WatchEntry> list_;
   int inotify_fd_ = -1;
@@ -96,9 +102,12 @@ class Watchers {
 
 // Creates the watched folders when missing (a failure is logged, the watch
 // is tried anyway), watches them and starts "zorvane-watchers". An error
-// means nothing is watched and no thread runs.
+// means nothing is watched and no thread runs. A folder that goes away later
+// is watched again once it is back (never made anew here), and its files
+// then count as changed; `notice` hears of both.
 Result<std::unique_ptr<Watchers>> start_watchers(const std::filesystem::path& data_root,
                                                  EventEmitter emitter,
-                                                 std::shared_ptr<Clock> clock = system_clock());
+                                                 std::shared_ptr<Clock> clock = system_clock(),
+                                                 WatchNotice notice = nullptr);
 
 }  // namespace zorvane::desktop

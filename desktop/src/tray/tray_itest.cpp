@@ -12,6 +12,7 @@
 #include "fake_bus_client.h"
 #include "host/utility_commands.h"
 #include "tray/startup_link.h"
+#include "tray/tray_monitor.h"
 #include "tray/tray_test_support.h"
 #include "zorvane/testing/files.h"
 #include "zorvane/testing/log_capture.h"
@@ -294,6 +295,92 @@ TEST_F(Tray, TheServiceStateArrivesFromTheManagerWithoutPolls) {
   ASSERT_TRUE(systemd.configure(unit("inactive")).ok());
   EXPECT_TRUE(eventually([&] { return service_line() == "service: stopped"; })) << service_line();
 }
+
+// The status file's folder deleted and made again under a quiet tray: the
+// lost watch ends the quiet, and once the folder is back it is watched
+// again, so the tray is quiet again and still sees every new status within
+// the second's poll, not at the half-minute re-read.
+// Deleted, or moved away (its watch would go along with it).
+class TrayLostWatch : public Tray, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrayLostWatch, EndsTheQuietUntilTheWatchStandsAgain) {
+  auto fake = zorvane::testing::FakeSystemd::start();
+  ASSERT_TRUE(fake.ok()) << fake.error();
+  zorvane::testing::FakeSystemd systemd(*zorvane::testing::session_bus());
+  ASSERT_TRUE(systemd.configure(nlohmann::json{
+      {"units",
+       {{"zorvane.service",
+         {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"SubState", "running"},
+          {"UnitFileState", "enabled"}, {"FreezerState", "running"}}}}}}).ok());
+  auto get_alls = [&] {
+    auto calls = systemd.calls();
+    int n = 0;
+    if (calls.ok())
+      for (const auto& c : *calls) n += c["method"] == "GetAll";
+    return n;
+  };
+  auto site = [](const char* name) {
+    auto doc = online_doc();
+    doc["firebase"]["site_name"] = name;
+    return doc;
+  };
+  auto status_line = [&] {
+    auto now = rows();
+    return now.size() > 3 ? std::get<0>(now[3]) : std::string();
+  };
+  write_status(site("First"));
+  build(false, platform::systemd_service_manager());
+  auto wake = app_->try_state<TrayState>()->wake;
+  auto watchers = start_watchers(data_.path(), waking_on_status_change(
+                                                   [](std::string_view, const ordered_json&) { return Status(); }, wake),
+                                 system_clock(), waking_on_status_watch(wake));
+  ASSERT_TRUE(watchers.ok()) << watchers.error();
+  wake->set_file_watched(true);
+  ASSERT_TRUE(eventually([&] { return status_line() == "status: connected to First"; })) << status_line();
+  // Quiet: no poll asks the manager while nothing changes.
+  auto quiet = [&] {
+    return zorvane::testing::poll_until(
+        [&] {
+          const int asked = get_alls();
+          zorvane::testing::iterate_for(2500);
+          return get_alls() == asked;
+        },
+        20000);
+  };
+  ASSERT_TRUE(quiet());
+
+  const fs::path tmp = data_.path() / "tmp";
+  if (GetParam()) {
+    fs::rename(tmp, data_.path() / "tmp.old");
+  } else {
+    fs::remove_all(tmp);
+  }
+  ASSERT_TRUE(eventually([&] { return status_line() == "status: starting"; })) << status_line();
+  fs::create_directories(tmp);
+  // Written the way the service writes it: a temporary file renamed over.
+  auto replace_status = [&](const char* name) {
+    std::ofstream(tmp / "service_status.json.part", std::ios::trunc) << site(name).dump();
+    fs::rename(tmp / "service_status.json.part", tmp / "service_status.json");
+  };
+  replace_status("Second");
+  ASSERT_TRUE(zorvane::testing::poll_until([&] { return status_line() == "status: connected to Second"; }, 20000))
+      << status_line();
+  ASSERT_TRUE(quiet());
+  // Quiet again, and each new status shows within the second's poll: not
+  // one of two in a row waits for the half-minute re-read.
+  for (const char* name : {"Third", "Fourth"}) {
+    replace_status(name);
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_TRUE(zorvane::testing::poll_until([&] { return status_line() == std::string("status: connected to ") + name; },
+                                             40000))
+        << status_line();
+    EXPECT_LT(std::chrono::steady_clock::now() - written, kStartupLinkRecheck / 3) << name;
+  }
+  (*watchers)->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TrayLostWatch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MovedAway" : "Deleted"; });
 
 }  // namespace
 }  // namespace zorvane::desktop

@@ -286,6 +286,14 @@ EventEmitter waking_on_status_change(EventEmitter emitter, std::shared_ptr<TrayW
   };
 }
 
+WatchNotice waking_on_status_watch(std::shared_ptr<TrayWake> wake) {
+  return [wake = std::move(wake)](WatchedFile file, bool watched) {
+    if (file != WatchedFile::ServiceStatus) return;
+    wake->set_file_watched(watched);
+    wake->changed();
+  };
+}
+
 void tray_loop(shell::App& app, std::atomic<bool>& stop, std::atomic<bool>& poke, TrayServices services,
                std::shared_ptr<TrayWake> wake) {
   if (!stop.load()) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "host/watchers.h"
 #include "tray/notify.h"
 #include "zorvane/common/events.h"
 #include "tray/status.h"
@@ -108,6 +109,11 @@ class TrayMonitor {
 // The file watcher's emitter that also tells `wake` of every write of the
 // status file.
 EventEmitter waking_on_status_change(EventEmitter emitter, std::shared_ptr<TrayWake> wake);
+
+// Tells `wake` whether the status file's folder is watched: a lost watch
+// ends the quiet at once (the loop polls every second until it stands
+// again), and a watch that stands again asks for one poll.
+WatchNotice waking_on_status_watch(std::shared_ptr<TrayWake> wake);
 
 // The body of "zorvane-tray": ticks until `stop` is seen after a sleep (or
 // before the first tick). `wake`, when given, ends a sleep early.
