@@ -130,9 +130,13 @@ void KeepAwakeHolder::run() {
   pass();
   for (;;) {
     {
+      const auto passed = std::chrono::steady_clock::now();
       const auto wait = next_pass_in();
       std::unique_lock lock(mutex_);
       woken_.wait_for(lock, wait, [this] { return poked_ || stopped_; });
+      // A service that writes its file often is still looked at no more
+      // than once in 5 s.
+      if (poked_) woken_.wait_until(lock, passed + kAwakePassInterval, [this] { return stopped_; });
       poked_ = false;
       if (stopped_) return;
     }

@@ -71,7 +71,7 @@ class KeepAwakeHolder {
   // One pass: judge the want, act on it, report when due.
   void pass();
   // One pass at once, then one each time the next is due or the status file
-  // changed, until released at exit.
+  // changed (5 s after the last at the soonest), until released at exit.
   void run();
   // How long after the last pass the next one is due: at the minute's
   // report, the minute's screen-saver check while held, or the moment the

@@ -456,10 +456,12 @@ TEST_F(Awake, TheLoopSleepsUntilDueAndAChangeWakesIt) {
     return done();
   };
   ASSERT_TRUE(wait_for([&] { return fs::exists(report_path()); }));
+  const auto first_pass = std::chrono::steady_clock::now();
   EXPECT_GT(looping->next_pass_in(), 50s) << "nothing is due before the minute's report";
   write_file(status_path(), R"({"keep_awake":{"wanted":true}})");
   looping->poke();
-  EXPECT_TRUE(wait_for([&] { return looping->held(); })) << "the change is acted on at once, not at the minute";
+  EXPECT_TRUE(wait_for([&] { return looping->held(); })) << "the change is acted on, not at the minute";
+  EXPECT_GE(std::chrono::steady_clock::now() - first_pass, 4900ms) << "no more than one pass in 5 s";
   looping->release_at_exit();
   EXPECT_EQ(ended.wait_for(20s), std::future_status::ready) << "the exit ends the sleep";
   EXPECT_FALSE(system_->holding);
