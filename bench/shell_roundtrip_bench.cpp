@@ -5,8 +5,10 @@
 // one process, in the same kind of view, in alternating rounds so that a
 // change of the machine's load hits each alike; the medians of the rounds and
 // their ratios are printed. Also a write_zorvane_json of about 100 KB from
-// the page, against a bare write + fsync + rename of the same bytes done in
-// the same rounds. Run it on a display: scripts/with-display.
+// the page, its arguments encoded by the page's own JSON encoder as the
+// dashboard's bridge encodes them, against a bare write + fsync + rename of
+// the same bytes done in the same rounds. Run it on a display:
+// scripts/with-display.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,12 @@
 
 #include "commands.h"
 #include "shell_test_support.h"
+
+#ifdef ZORVANE_PAGE_ENCODER
+namespace zorvane::bench {
+extern const char kPageEncoderJs[];
+}
+#endif
 
 namespace {
 
@@ -58,8 +66,10 @@ constexpr std::string_view kBigConfig = R"(globalThis.bigConfig = {
     schedules: [{ day: "mon", start: "08:00", end: "18:00" }, { day: "tue", start: "08:00", end: "18:00" }],
   })),
 };
-const written = await window.__ZORVANE__.invoke("write_zorvane_json", { path: "config/config.json", json: globalThis.bigConfig });
-return written.bytes;)";
+// As the dashboard's bridge calls: its encoder, then the text as it stands.
+globalThis.pageWrite = async () => JSON.parse(await window.__ZORVANE__.invokeJson("write_zorvane_json",
+    globalThis.zorvanePageJson.stringifyOrdered({ path: "config/config.json", json: globalThis.bigConfig })));
+return (await pageWrite()).bytes;)";
 
 // Microseconds per bare temporary write + fsync + rename of `bytes`.
 double bare_write_us(const std::filesystem::path& folder, const std::string& bytes, int count) {
@@ -117,11 +127,18 @@ int main() {
     const std::string command_call = R"(window.__ZORVANE__.invoke("hostname", {}))";
     const std::string operation_call = R"(window.__ZORVANE__.invoke("shell:app:name", {}))";
     const std::string bare_call = R"(window.webkit.messageHandlers.echo.postMessage("ping"))";
-    const std::string write_call =
-        R"(window.__ZORVANE__.invoke("write_zorvane_json", { path: "config/config.json", json: globalThis.bigConfig }))";
+    const std::string write_call = "pageWrite()";
+#ifdef ZORVANE_PAGE_ENCODER
+    const std::string encoder = std::string(zorvane::bench::kPageEncoderJs) + "\nreturn 1;";
+#else
+    // Without the page's build tools: the engine's own writer stands in.
+    const std::string encoder = "globalThis.zorvanePageJson = { stringifyOrdered: JSON.stringify }; return 1;";
+#endif
+    ok = testing::run_js(main, encoder).ok();
     auto size = testing::run_js(main, std::string(kBigConfig));
-    ok = size.ok();
-    if (!ok) std::fprintf(stderr, "the page's write failed: %s\n", size.error().c_str());
+    if (!ok) std::fprintf(stderr, "the page's encoder did not load\n");
+    ok = ok && size.ok();
+    if (!size) std::fprintf(stderr, "the page's write failed: %s\n", size.error().c_str());
     std::string big_bytes(ok ? std::stoul(*size) : 0, 'x');
     written_bytes = big_bytes.size();
     ok = ok && time_calls(main, command_call, kWarmup) > 0 && time_calls(main, operation_call, kWarmup) > 0 &&

@@ -12,7 +12,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -82,6 +85,25 @@ void remove_dead_writers_temporaries(int folder_fd, std::string_view name) {
     (void)::unlinkat(fd, entry->d_name, 0);
   }
   ::closedir(dir);
+}
+
+// Whether this process has not yet looked for the leftovers of `name` in
+// the folder. They come from writers that died, mostly before this process
+// began, so one look per folder and name is enough; a folder is told by its
+// device, inode and birth time, so one made again in its place is new.
+bool first_look(int folder_fd, std::string_view name) {
+  struct statx st {};
+  if (::statx(folder_fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return true;
+  const std::int64_t born = (st.stx_mask & STATX_BTIME) != 0
+                                ? static_cast<std::int64_t>(st.stx_btime.tv_sec) * 1'000'000'000 + st.stx_btime.tv_nsec
+                                : -1;
+  using Folder = std::tuple<std::uint32_t, std::uint32_t, std::uint64_t, std::int64_t, std::string>;
+  // Never destroyed: a write may still run on another thread while the
+  // process exits.
+  static auto* lock = new std::mutex;
+  static auto* looked = new std::set<Folder>;
+  std::lock_guard hold(*lock);
+  return looked->emplace(st.stx_dev_major, st.stx_dev_minor, st.stx_ino, born, std::string(name)).second;
 }
 
 Error io_error(const std::filesystem::path& path, int err) {
@@ -187,8 +209,9 @@ Status write_file_atomically_at(int folder_fd, const std::filesystem::path& fold
                                 const AtomicWriteOptions& options) {
   const std::filesystem::path target = folder / name;
   const std::string target_name(name);
-  if (options.sweep_dead_writers) {
-    remove_dead_writers_temporaries(folder_fd, name.empty() ? "zorvane" : name);
+  const std::string_view stem = name.empty() ? "zorvane" : name;
+  if (options.sweep_dead_writers && first_look(folder_fd, stem)) {
+    remove_dead_writers_temporaries(folder_fd, stem);
   }
 
   struct stat target_stat {};

@@ -348,6 +348,29 @@ TEST_F(JsonFile, WriteRemovesTheTemporaryFilesOfDeadWriters) {
   EXPECT_THAT(temp_files_in(at("config")), ::testing::UnorderedElementsAreArray(kept));
 }
 
+// Leftovers come from writers that died, mostly before this process began:
+// the folder is looked through once per file name in a process, not on
+// every write (the page writes its documents on every edit).
+TEST_F(JsonFile, TheLeftoversOfAFileAreLookedForOncePerProcess) {
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string before = fmt::format("config.json.{}.0.tmp", dead);
+  const std::string later = fmt::format("config.json.{}.1.tmp", dead);
+  const std::string other = fmt::format("other.json.{}.0.tmp", dead);
+  write_file(at("config") / before, "{");
+  ASSERT_TRUE(write_json_file(at("config/config.json"), json::object(), options_).ok());
+  EXPECT_THAT(temp_files_in(at("config")), IsEmpty());
+
+  write_file(at("config") / later, "{");
+  write_file(at("config") / other, "{");
+  ASSERT_TRUE(write_json_file(at("config/config.json"), json::array(), options_).ok());
+  EXPECT_THAT(temp_files_in(at("config")), ::testing::UnorderedElementsAre(later, other));
+  // Another file's first write in this process looks for its own.
+  ASSERT_TRUE(write_json_file(at("config/other.json"), json::object(), options_).ok());
+  EXPECT_THAT(temp_files_in(at("config")), ::testing::UnorderedElementsAre(later));
+}
+
 TEST_F(JsonFile, ReadOfAPipeDoesNotWaitForAWriter) {
   ASSERT_EQ(::mkfifo(at("config/config.json").c_str(), 0600), 0);
   auto read = read_json_file(at("config/config.json"), options_);

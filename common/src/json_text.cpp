@@ -16,31 +16,39 @@ constexpr std::size_t kKeyTableFrom = 16;
 // Integers of at most this many digits fit the parser's 64-bit integers and
 // are written back digit for digit.
 constexpr std::size_t kVerbatimDigits = 18;
+// The stored form of a compact text is about two and a half times as long
+// (line ends and indentation): room enough that the output is not copied
+// over while it grows.
+constexpr std::size_t kPrettyGrowth = 3;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The keys of one open object, to find one given twice.
+// The keys of one open object, to find one given twice. The texts it holds
+// are kept from one object to the next, so that a document of many small
+// objects allocates for its keys once.
 class KeySet {
  public:
   void clear() {
-    list_.clear();
+    used_ = 0;
     table_.clear();
   }
   // False when `key` is there already.
-  bool insert(const std::string& key) {
-    if (list_.size() < kKeyTableFrom) {
-      for (const auto& k : list_) {
-        if (k == key) return false;
+  bool insert(std::string_view key) {
+    if (used_ < kKeyTableFrom) {
+      for (std::size_t i = 0; i < used_; ++i) {
+        if (list_[i] == key) return false;
       }
-      list_.push_back(key);
+      if (list_.size() == used_) list_.emplace_back();
+      list_[used_++].assign(key);
       return true;
     }
-    if (table_.empty()) table_.insert(list_.begin(), list_.end());
-    return table_.insert(key).second;
+    if (table_.empty()) table_.insert(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(used_));
+    return table_.emplace(key).second;
   }
 
  private:
   std::vector<std::string> list_;
+  std::size_t used_ = 0;
   std::unordered_set<std::string> table_;
 };
 
@@ -65,15 +73,21 @@ class Scanner {
   // library writes it) onto `written`, and its characters onto `decoded`,
   // either may be null.
   bool string(std::string* written, std::string* decoded) {
+    const std::size_t open = at_;
     if (!take('"')) return false;
+    plain_run();
+    // Most strings hold nothing to escape or check: written as they stand.
+    if (at_ < text_.size() && text_[at_] == '"') {
+      ++at_;
+      if (written) written->append(text_.substr(open, at_ - open));
+      if (decoded) decoded->append(text_.substr(open + 1, at_ - open - 2));
+      return true;
+    }
+    at_ = open + 1;
     if (written) written->push_back('"');
     for (;;) {
       const std::size_t from = at_;
-      while (at_ < text_.size()) {
-        const auto c = static_cast<unsigned char>(text_[at_]);
-        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-        ++at_;
-      }
+      plain_run();
       append(written, decoded, text_.substr(from, at_ - from));
       if (at_ == text_.size()) return false;
       const auto c = static_cast<unsigned char>(text_[at_]);
@@ -145,6 +159,15 @@ class Scanner {
   }
 
  private:
+  // Moves past the characters that stand in a string as they are.
+  void plain_run() {
+    while (at_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++at_;
+    }
+  }
+
   static void append(std::string* written, std::string* decoded, std::string_view bytes) {
     if (written) written->append(bytes);
     if (decoded) decoded->append(bytes);
@@ -331,19 +354,17 @@ class PrettyWriter {
   // `"key": ` of the next member.
   bool key(std::string& out, Frame& frame) {
     in_.skip_blanks();
-    key_.clear();
-    if (!in_.string(&key_, nullptr) || !frame.keys.insert(key_)) return false;
+    const std::size_t start = out.size();
+    if (!in_.string(&out, nullptr) || !frame.keys.insert(std::string_view(out).substr(start))) return false;
     in_.skip_blanks();
     if (!in_.take(':')) return false;
-    out += key_;
-    out += ": ";
+    out.append(": ");
     return true;
   }
 
   Scanner& in_;
   std::size_t depth_limit_;
   std::vector<Frame> frames_;
-  std::string key_;
 };
 
 }  // namespace
@@ -352,7 +373,7 @@ std::optional<std::string> encode_json_text(std::string_view text, std::size_t d
   Scanner in(text);
   PrettyWriter writer(in, depth_limit);
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  out.reserve(text.size() * kPrettyGrowth);
   if (!writer.value(out)) return std::nullopt;
   in.skip_blanks();
   if (!in.at_end()) return std::nullopt;
@@ -384,7 +405,7 @@ std::optional<JsonWriteArguments> json_write_arguments(std::string_view text,
       if (!in.string(nullptr, &*path)) return std::nullopt;
     } else if (key == "\"json\"") {
       document.emplace();
-      document->reserve(text.size() + text.size() / 2);
+      document->reserve(text.size() * kPrettyGrowth);
       if (!writer.value(*document)) return std::nullopt;
     } else {
       passed_over.clear();

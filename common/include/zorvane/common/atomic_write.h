@@ -63,8 +63,9 @@ struct AtomicWriteOptions {
   std::function<void(const std::filesystem::path& temp, const std::string& reason)>
       on_mode_failure;
   // Whether temporary files of the target left by writers whose process has
-  // ended are removed first. Only for folders of our own: elsewhere a file
-  // of that form may be another program's.
+  // ended are removed first, by the process's first write of that name in
+  // that folder. Only for folders of our own: elsewhere a file of that form
+  // may be another program's.
   bool sweep_dead_writers = true;
   // When set, the target is replaced only while it is still that version
   // (or, with no stamp, still absent): someone else may be editing it. A

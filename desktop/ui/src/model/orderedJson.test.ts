@@ -94,3 +94,39 @@ describe('ordered edits', () => {
     expect(stringifyOrdered({ a: undefined, b: [undefined, NaN], c: 1 })).toBe('{"b":[null,null],"c":1}')
   })
 })
+
+describe('the written form', () => {
+  class Point {
+    x = 1
+    y = 2
+  }
+  const deep = (levels: number): unknown => {
+    let v: unknown = 'leaf'
+    for (let i = 0; i < levels; i++) v = { [`k${i % 3}`]: [v] }
+    return v
+  }
+  const deepText = (levels: number): string => {
+    let t = '"leaf"'
+    for (let i = 0; i < levels; i++) t = `{"k${i % 3}":[${t}]}`
+    return t
+  }
+  it.each([
+    { what: 'a plain document', value: { a: [1, 'two', { b: null, c: true }], d: -0, e: 1e21 }, text: '{"a":[1,"two",{"b":null,"c":true}],"d":0,"e":1e+21}' },
+    { what: 'a kept key order deep inside', value: { list: [parseOrderedJson('{"40":1,"12":2}')] }, text: '{"list":[{"40":1,"12":2}]}' },
+    { what: 'a kept number text deep inside', value: { a: { b: [parseOrderedJson('{"n":5.0}')] } }, text: '{"a":{"b":[{"n":5.0}]}}' },
+    { what: 'a boxed number', value: { n: new Number(5) }, text: '{"n":{}}' },
+    { what: 'a date', value: { at: new Date(0) }, text: '{"at":"1970-01-01T00:00:00.000Z"}' },
+    { what: 'an own toJSON', value: { v: { toJSON: () => ['x'] } }, text: '{"v":["x"]}' },
+    { what: 'a class instance', value: [new Point()], text: '[{"x":1,"y":2}]' },
+    { what: 'an object without a prototype', value: Object.assign(Object.create(null), { a: 1 }), text: '{"a":1}' },
+    { what: 'nothing to write', value: undefined, text: 'null' },
+    { what: 'members that are not JSON', value: { f: () => 1, s: Symbol('s'), l: [() => 1, undefined] }, text: '{"l":[null,null]}' },
+    { what: 'nesting past the plain depth', value: deep(1100), text: deepText(1100) },
+  ])('$what', ({ value, text }) => {
+    expect(stringifyOrdered(value)).toBe(text)
+  })
+
+  it('refuses a bigint with its own sentence, however deep', () => {
+    expect(() => stringifyOrdered({ a: [{ b: 1n }] })).toThrow('a bigint cannot be written as JSON')
+  })
+})

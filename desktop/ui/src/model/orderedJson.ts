@@ -319,7 +319,47 @@ function write(value: unknown, inArray: boolean, text?: string): string | undefi
   return `{${parts.join(',')}}`
 }
 
+// Deeper than this (or a cycle) is left to the ordered writer.
+const PLAIN_DEPTH = 1024
+
+/**
+ * Whether JSON.stringify writes `value` exactly as `write` does: no kept key
+ * order or number text anywhere in it, and nothing either writes its own
+ * way (toJSON, boxed primitives, class instances, bigints, holes in a list).
+ * Looked at without recursion. The engine's own writer is many times faster
+ * on a large document, which is what the page saves.
+ */
+function writesPlainly(value: unknown): boolean {
+  const todo: unknown[] = [value]
+  const depths: number[] = [0]
+  while (todo.length > 0) {
+    const v = todo.pop()
+    const depth = depths.pop()!
+    if (typeof v === 'bigint') return false
+    if (typeof v !== 'object' || v === null) continue
+    if (depth >= PLAIN_DEPTH) return false
+    const proto = Object.getPrototypeOf(v)
+    if (Array.isArray(v) ? proto !== Array.prototype : proto !== Object.prototype && proto !== null) return false
+    const kept = v as Ordered & { toJSON?: unknown }
+    if (kept[KEY_ORDER] !== undefined || kept[NUMBER_TEXT] !== undefined || kept.toJSON !== undefined) return false
+    if (Array.isArray(v)) {
+      for (let i = 0; i < v.length; i++) {
+        if (!(i in v)) return false
+        todo.push(v[i])
+        depths.push(depth + 1)
+      }
+    } else {
+      for (const k of Object.keys(v)) {
+        todo.push(kept[k])
+        depths.push(depth + 1)
+      }
+    }
+  }
+  return true
+}
+
 /** Compact JSON text of a value, objects written in their kept key order. */
 export function stringifyOrdered(value: unknown): string {
+  if (writesPlainly(value)) return JSON.stringify(value) ?? 'null'
   return write(value, false) ?? 'null'
 }
