@@ -6,8 +6,11 @@
 // time, so each measuring window sees the same machine; in each round the
 // CPU time (nanoseconds on a core, from schedstat) and the context switches
 // of every thread of each process tree are counted, and the median of the
-// rounds' own ratios is printed, then the threads that wake most, then the
-// memory of both trees (PSS, and the tree's resident pages counted once).
+// rounds' own ratios is printed, then the threads that wake most and those
+// that use most CPU, then the memory of both trees (PSS, and the tree's
+// resident pages counted once). The threads are read every 100 ms through a
+// round, so one that starts and ends within it (the JavaScript engine's
+// collector helpers, say) is counted with what it used, not lost.
 // Run on a private display and bus: scripts/with-display.
 //
 //   zorvane_bench_idle DESKTOP BARE [ROUNDS] [SECONDS]
@@ -52,23 +55,63 @@ Use used(const std::map<std::string, ThreadUse>& before, const std::map<std::str
   return u;
 }
 
-// Wake-ups per second of each kind of thread, most first.
-void print_wakers(const char* who, const std::map<std::string, ThreadUse>& before,
-                  const std::map<std::string, ThreadUse>& after, double seconds) {
+// Every thread seen so far with its latest counters, a thread that has
+// ended keeping its last ones. Keyed by pid, tid and name, so a reused tid
+// counts as a thread of its own.
+void take_sample(const std::vector<std::uint32_t>& tree, std::map<std::string, ThreadUse>& seen) {
+  for (auto& [key, t] : threads_of(tree)) {
+    auto& kept = seen[key + "/" + t.name];
+    kept.name = t.name;
+    kept.cpu_ns = std::max(kept.cpu_ns, t.cpu_ns);
+    kept.switches = std::max(kept.switches, t.switches);
+  }
+}
+
+// Runs the loop for `ms`, sampling both trees every 100 ms.
+void sample_for(int ms, const std::vector<std::uint32_t>& tree_a, std::map<std::string, ThreadUse>& seen_a,
+                const std::vector<std::uint32_t>& tree_b, std::map<std::string, ThreadUse>& seen_b) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    take_sample(tree_a, seen_a);
+    take_sample(tree_b, seen_b);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    zorvane::testing::iterate_for(static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
+  }
+}
+
+// Wake-ups and CPU per second of each kind of thread, most first: once by
+// wake-ups, once by CPU (a short-lived thread may use much and wake little).
+void print_threads(const char* who, const std::map<std::string, ThreadUse>& before,
+                   const std::map<std::string, ThreadUse>& after, double seconds) {
   std::map<std::string, std::pair<double, double>> by_name;
+  std::map<std::string, int> count;
   for (const auto& [key, t] : after) {
     auto was = before.find(key);
-    if (was == before.end()) continue;
-    by_name[t.name].first += static_cast<double>(t.switches - was->second.switches) / seconds;
-    by_name[t.name].second += static_cast<double>(t.cpu_ns - was->second.cpu_ns) / 1e6 / seconds;
+    const std::uint64_t cpu0 = was == before.end() ? 0 : was->second.cpu_ns;
+    const std::uint64_t sw0 = was == before.end() ? 0 : was->second.switches;
+    by_name[t.name].first += static_cast<double>(t.switches - sw0) / seconds;
+    by_name[t.name].second += static_cast<double>(t.cpu_ns - cpu0) / 1e6 / seconds;
+    if (was == before.end()) ++count[t.name];
   }
   std::vector<std::pair<std::string, std::pair<double, double>>> sorted(by_name.begin(), by_name.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
-  std::printf("  %s, threads by context switches/s (CPU ms/s):\n", who);
-  for (const auto& [name, rates] : sorted) {
-    if (rates.first < 0.05) break;
-    std::printf("    %-40s %6.2f/s  (%.3f ms/s)\n", name.c_str(), rates.first, rates.second);
-  }
+  auto show = [&](const char* order) {
+    std::printf("  %s, threads by %s:\n", who, order);
+    for (const auto& [name, rates] : sorted) {
+      if (rates.first < 0.05 && rates.second < 0.005) break;
+      std::printf("    %-40s %6.2f/s  %7.3f ms/s", name.c_str(), rates.first, rates.second);
+      if (count[name] > 0) std::printf("  (%d started meanwhile)", count[name]);
+      std::printf("\n");
+    }
+  };
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second.first != b.second.first ? a.second.first > b.second.first : a.second.second > b.second.second;
+  });
+  show("context switches/s (CPU ms/s)");
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second.second != b.second.second ? a.second.second > b.second.second : a.second.first > b.second.first;
+  });
+  show("CPU ms/s (context switches/s)");
 }
 
 }  // namespace
@@ -124,15 +167,17 @@ int main(int argc, char** argv) {
   std::map<std::string, ThreadUse> first_a, first_b, last_a, last_b;
   for (int round = 0; round < rounds; ++round) {
     auto tree_a = process_tree(a.pid), tree_b = process_tree(b.pid);
-    auto a0 = threads_of(tree_a), b0 = threads_of(tree_b);
+    std::map<std::string, ThreadUse> a0, b0;
+    take_sample(tree_a, a0);
+    take_sample(tree_b, b0);
     if (round == 0) {
       first_a = a0;
       first_b = b0;
     }
-    zorvane::testing::iterate_for(seconds * 1000);
-    auto a1 = threads_of(tree_a), b1 = threads_of(tree_b);
-    last_a = a1;
-    last_b = b1;
+    std::map<std::string, ThreadUse> a1 = a0, b1 = b0;
+    sample_for(seconds * 1000, tree_a, a1, tree_b, b1);
+    for (const auto& [key, t] : a1) last_a[key] = t;
+    for (const auto& [key, t] : b1) last_b[key] = t;
     Use ua = used(a0, a1), ub = used(b0, b1);
     ours_cpu.push_back(ua.cpu_ms / seconds);
     bare_cpu.push_back(ub.cpu_ms / seconds);
@@ -147,8 +192,8 @@ int main(int argc, char** argv) {
   std::printf("  context switches: zorvane-desktop %.2f/s, bare %.2f/s; ratio %.2f\n", median(ours_sw),
               median(bare_sw), median(switch_ratio));
   const double span = static_cast<double>(rounds * seconds);
-  print_wakers("zorvane-desktop", first_a, last_a, span);
-  print_wakers("bare", first_b, last_b, span);
+  print_threads("zorvane-desktop", first_a, last_a, span);
+  print_threads("bare", first_b, last_b, span);
 
   auto tree_a = process_tree(a.pid), tree_b = process_tree(b.pid);
   const double pss_a = pss_kib(tree_a), pss_b = pss_kib(tree_b);

@@ -227,7 +227,8 @@ Status on_setup(shell::App& app) {
   app.manage<DroppedFiles>();
 
   // 4. The keep-awake holder keeps this folder for its whole life.
-  if (auto awake = start_keep_awake(root)) app.manage_shared<KeepAwakeHolder>(std::move(awake));
+  auto awake = start_keep_awake(root);
+  if (awake) app.manage_shared<KeepAwakeHolder>(awake);
 
   // 5. The AI-tool sync keeps its own state and thread.
   start_ai_tool_sync(app);
@@ -267,10 +268,29 @@ Status on_setup(shell::App& app) {
   // The tray reads the status file when it changes instead of every second.
   auto* tray = app.try_state<TrayState>();
   auto tray_wake = tray != nullptr ? tray->wake : std::make_shared<TrayWake>();
-  if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), tray_wake), system_clock(),
-                                     waking_on_status_watch(tray_wake))) {
+  // So does the keep-awake holder, which otherwise looks every 5 s.
+  EventEmitter emitter = waking_on_status_change(emitter_of(app), tray_wake);
+  WatchNotice notice = waking_on_status_watch(tray_wake);
+  if (awake) {
+    emitter = [emitter = std::move(emitter), awake](std::string_view event, const nlohmann::ordered_json& payload) {
+      if (event == kFileChangedEvent && payload.is_object() &&
+          payload.value("file", "") == to_string(WatchedFile::ServiceStatus)) {
+        awake->poke();
+      }
+      return emitter(event, payload);
+    };
+    notice = [notice = std::move(notice), awake](WatchedFile file, bool watched) {
+      if (file == WatchedFile::ServiceStatus) {
+        awake->set_file_watched(watched);
+        awake->poke();
+      }
+      notice(file, watched);
+    };
+  }
+  if (auto watchers = start_watchers(root, std::move(emitter), system_clock(), std::move(notice))) {
     handle->watchers = std::move(watchers).value();
     tray_wake->set_file_watched(true);
+    if (awake) awake->set_file_watched(true);
   } else {
     log::error(kLibTarget, "could not watch {}: {}", root.string(), watchers.error());
   }

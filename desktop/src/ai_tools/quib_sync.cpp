@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "agent/helper_paths.h"
 #include "zorvane/common/atomic_write.h"
@@ -491,38 +493,51 @@ bool QuibSyncLoop::pass(AiToolSyncState* state, const SyncHost& host) {
   return true;
 }
 
-// Tells when the uninstall marker may have appeared: a watch on its folder
-// and on the folders above it that could be made or replaced. Only a wake
-// up; whether the marker counts is asked by the pass.
+// Tells when the uninstall marker may have appeared, and when what a sync
+// reads may have changed (the agent's MCP script, the fleet state, the
+// user's choices): a watch on their folders and on the folders above them
+// that could be made or replaced. Only a wake up; whether the marker counts,
+// and whether a sync has something to do, is asked by the pass.
 class MarkerWatch {
  public:
-  explicit MarkerWatch(fs::path data_folder)
-      : folder_(std::move(data_folder)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  MarkerWatch(fs::path data_folder, std::optional<fs::path> app_folder)
+      : folder_(std::move(data_folder)),
+        app_folder_(std::move(app_folder)),
+        fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
   int fd() const { return fd_.get(); }
 
   // Watches the folders that exist now (a folder watched already keeps its
-  // watch; one removed has lost it) and forgets what came before; false
-  // when the data folder cannot be watched at all.
-  bool arm() {
+  // watch; one removed has lost it) and forgets what came before, save that
+  // it concerned the sync's inputs; false when the data folder cannot be
+  // watched at all. `inputs_watched` tells whether a change of the user's
+  // choices would be seen.
+  bool arm(bool& inputs_watched) {
     if (!fd_) return false;
     constexpr std::uint32_t kEntries = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF |
                                        IN_MOVE_SELF | IN_ONLYDIR;
-    constexpr std::uint32_t kMarker = kEntries | IN_ATTRIB | IN_CLOSE_WRITE;
-    const fs::path levels[] = {folder_, folder_ / "ipc", folder_ / "ipc" / "fleet"};
-    bool armed = true;
-    for (std::size_t i = 0; i < std::size(levels) && armed; ++i) {
-      if (::inotify_add_watch(fd_.get(), levels[i].c_str(), i == 2 ? kMarker : kEntries) < 0) {
-        armed = false;
-        if (i == 0) return false;
-      }
+    constexpr std::uint32_t kFiles = kEntries | IN_ATTRIB | IN_CLOSE_WRITE;
+    // Each chain from the top: a folder missing ends its chain, the one
+    // above it sees it made.
+    const std::vector<std::pair<fs::path, std::uint32_t>> data_chain = {
+        {folder_, kEntries}, {folder_ / "ipc", kEntries}, {folder_ / "ipc" / "fleet", kFiles}};
+    const std::vector<std::pair<fs::path, std::uint32_t>> agent_chain = {{folder_ / "agent", kEntries},
+                                                                         {folder_ / "agent" / "src", kFiles}};
+    if (watch_chain(data_chain) == 0) return false;
+    watch_chain(agent_chain);
+    inputs_watched = true;
+    if (app_folder_) {
+      inputs_watched = watch_chain({{app_folder_->parent_path(), kEntries}, {*app_folder_, kFiles}}) > 0;
     }
-    (void)concerns_marker();
+    bool inputs = false;
+    (void)concerns_marker(inputs);
+    inputs_changed_ = inputs_changed_ || inputs;
     return true;
   }
 
-  // Reads what came; true when any of it can concern the marker.
-  bool concerns_marker() {
+  // Reads what came; true when any of it can concern the marker. `inputs`
+  // is set when any of it can concern what a sync reads.
+  bool concerns_marker(bool& inputs) {
     alignas(inotify_event) char buffer[4096];
     bool concerns = false;
     for (;;) {
@@ -531,16 +546,36 @@ class MarkerWatch {
       for (ssize_t at = 0; at < got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         const std::string_view name = event->len ? std::string_view(event->name) : std::string_view();
-        concerns = concerns || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) ||
-                   name == "ipc" || name == "fleet" || name == "uninstalling";
+        const bool lost = event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW);
+        const bool above = name == "ipc" || name == "fleet";
+        concerns = concerns || lost || above || name == "uninstalling";
+        inputs = inputs || lost || above || name == "agent" || name == "src" || name == "fleet_mcp.py" ||
+                 name == "state.json" || name == kQuibChoicesFile ||
+                 (app_folder_ && name == app_folder_->filename().string());
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
   }
 
+  // Whether what a sync reads may have changed since take_inputs_changed().
+  bool take_inputs_changed() { return std::exchange(inputs_changed_, false); }
+  void note_inputs_changed() { inputs_changed_ = true; }
+
  private:
+  // How many folders of the chain are watched, from the top.
+  int watch_chain(const std::vector<std::pair<fs::path, std::uint32_t>>& chain) {
+    int watched = 0;
+    for (const auto& [path, mask] : chain) {
+      if (::inotify_add_watch(fd_.get(), path.c_str(), mask) < 0) break;
+      ++watched;
+    }
+    return watched;
+  }
+
   fs::path folder_;
+  std::optional<fs::path> app_folder_;
   UniqueFd fd_;
+  bool inputs_changed_ = false;
 };
 
 QuibSyncLoop::QuibSyncLoop() = default;
@@ -551,34 +586,57 @@ void QuibSyncLoop::wait(AiToolSyncState& state) {
     std::lock_guard lock(state.state_lock);
     if (state.claude_due) return;
   }
-  if (!watch_) watch_ = std::make_unique<MarkerWatch>(state.data_folder);
+  if (!watch_) watch_ = std::make_unique<MarkerWatch>(state.data_folder, state.app_data_folder);
   // Armed before the marker is asked about, so that one made in between is
   // seen either way (what came before is taken as read: the pass has just
   // looked). A marker that is there but does not count (too old, or
   // from the future) may start to count as the clock goes on: it is asked
   // about every second.
-  if (!previous_return_ || !state.wake_fd || !watch_->arm() ||
+  bool inputs_watched = false;
+  if (!previous_return_ || !state.wake_fd || !watch_->arm(inputs_watched) ||
       stat_data_file(state.data_folder, "ipc/fleet/uninstalling")) {
     state.clock->sleep_for(std::chrono::seconds(1));
     return;
   }
-  const auto due = *previous_return_ + kSyncSpacing;
+  // A sync that is not forced does nothing new while its inputs stay as
+  // they were and its last run is younger than the skip period: until one
+  // of them changes, the next is due when that period ends.
+  if (!inputs_watched) watch_->note_inputs_changed();
+  bool changed = watch_->take_inputs_changed();
+  auto due = *previous_return_ + kSyncSpacing;
+  auto settled = [&] {
+    std::lock_guard lock(state.state_lock);
+    return state.previous_choices ? std::max(due, state.last_sync + kSkipPeriod) : due + kSkipPeriod;
+  };
+  auto until = changed ? due : settled();
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - state.clock->steady_now());
-    if (left.count() <= 0) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - state.clock->steady_now());
+    if (left.count() <= 0) break;
     pollfd fds[] = {{watch_->fd(), POLLIN, 0}, {state.wake_fd.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
     if (ready < 0 && errno != EINTR) {
       state.clock->sleep_for(std::chrono::seconds(1));
-      return;
+      break;
     }
     if (fds[1].revents) {
       std::uint64_t count = 0;
       (void)!::read(state.wake_fd.get(), &count, sizeof count);
-      return;
+      break;
     }
-    if (fds[0].revents && watch_->concerns_marker()) return;
+    if (fds[0].revents) {
+      bool inputs = false;
+      if (watch_->concerns_marker(inputs)) {
+        if (inputs) watch_->note_inputs_changed();
+        return;
+      }
+      if (inputs && !changed) {
+        changed = true;
+        until = due;
+      }
+    }
   }
+  // A change seen while waiting is acted on by this pass; one still to
+  // come is seen by the next wait.
 }
 
 UniqueFd new_wake_fd() { return UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); }

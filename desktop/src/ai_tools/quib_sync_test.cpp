@@ -401,9 +401,11 @@ long voluntary_switches(pid_t tid) {
   return -1;
 }
 
-// Between syncs the thread sleeps until the next is due (a sync comes every
-// ten seconds, so a little more than that is watched); the uninstall marker
-// wakes it all the same.
+// Between syncs the thread sleeps until one has something to do: with its
+// inputs unchanged a sync that is not forced does nothing for 300 s, so it
+// does not wake for one ten seconds after the last (a little more than that
+// is watched). A choice changed by hand is still applied at once, and the
+// uninstall marker wakes it all the same.
 TEST_F(Sync, TheIdleThreadSleepsBetweenSyncsAndStillNoticesTheMarker) {
   state.clock = system_clock();
   std::atomic<pid_t> tid{0};
@@ -418,16 +420,22 @@ TEST_F(Sync, TheIdleThreadSleepsBetweenSyncsAndStillNoticesTheMarker) {
     std::lock_guard lock(state.state_lock);
     return state.previous_choices.has_value();
   })) << "the first sync never ran";
+  const auto quib_in_gemini = [&] { return read_file(gemini_file()).find("quib") != std::string::npos; };
+  ASSERT_TRUE(eventually(quib_in_gemini));
   ASSERT_TRUE(eventually([&] { return voluntary_switches(tid) >= 0; }));
   const long before = voluntary_switches(tid), ticks = cpu_ticks(tid);
   std::this_thread::sleep_for(12s);
   const long woken = voluntary_switches(tid) - before, busy = cpu_ticks(tid) - ticks;
+
+  write_file(*state.app_data_folder / "quib_tools.json", R"({"off": ["gemini"]})");
+  const bool applied = eventually([&] { return !quib_in_gemini(); });
   set_marker_age(0ms);
   const bool noticed = eventually([&] { return ended.load() == 0; });
   if (!noticed) make_file(data() / "ipc" / "fleet" / "uninstalling");
   loop.join();
-  EXPECT_LE(woken, 3) << "woken while nothing was due";
+  EXPECT_EQ(woken, 0) << "woken although no sync had anything to do";
   EXPECT_LT(busy, 25) << "busy while nothing was due";
+  EXPECT_TRUE(applied) << "a choice changed by hand was not applied";
   EXPECT_TRUE(noticed);
 }
 

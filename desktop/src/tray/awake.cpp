@@ -12,6 +12,7 @@
 #include "tray/status.h"
 #include "zorvane/common/atomic_write.h"
 #include "zorvane/common/beneath.h"
+#include "zorvane/common/data_file.h"
 #include "zorvane/common/log.h"
 #include "zorvane/common/thread.h"
 #include "zorvane/common/user_folders.h"
@@ -100,6 +101,7 @@ void KeepAwakeHolder::pass() {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   const Want want = judge_();
+  unreadable_ = want == Want::Unreadable;
   bool forced = false;
   // An unreadable file (the service may be replacing it) changes nothing.
   if (want != Want::Unreadable) {
@@ -127,21 +129,65 @@ void KeepAwakeHolder::pass() {
 void KeepAwakeHolder::run() {
   pass();
   for (;;) {
-    clock_->sleep_for(kAwakePassInterval);
     {
-      std::lock_guard lock(mutex_);
+      const auto passed = std::chrono::steady_clock::now();
+      const auto wait = next_pass_in();
+      std::unique_lock lock(mutex_);
+      woken_.wait_for(lock, wait, [this] { return poked_ || stopped_; });
+      // A service that writes its file often is still looked at no more
+      // than once in 5 s.
+      if (poked_) woken_.wait_until(lock, passed + kAwakePassInterval, [this] { return stopped_; });
+      poked_ = false;
       if (stopped_) return;
     }
     pass();
   }
 }
 
-void KeepAwakeHolder::release_at_exit() {
+std::chrono::milliseconds KeepAwakeHolder::next_pass_in() const {
+  using std::chrono::milliseconds;
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
-  stopped_ = true;
-  if (!held_) return;
-  report(release());
+  if (!file_watched_ || unreadable_ || !last_report_ || (!held_ && reason_ == kRefused)) return kAwakePassInterval;
+  const auto now = clock_->steady_now();
+  auto left = [&](Clock::SteadyTime since) {
+    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(since + kReportRefresh - now));
+  };
+  milliseconds due = left(*last_report_);
+  if (held_ && screensaver_checked_) due = std::min(due, left(*screensaver_checked_));
+  // A fresh file turns stale with no change to tell of it.
+  if (auto info = stat_data_file(data_root_, kStatusFile)) {
+    const auto modified = std::min(info->modified, clock_->now());
+    const auto stale_in =
+        std::chrono::ceil<milliseconds>(modified + kStatusStaleAfter - clock_->now()) + milliseconds(1);
+    if (stale_in.count() > 0) due = std::min(due, stale_in);
+  }
+  return due;
+}
+
+void KeepAwakeHolder::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    poked_ = true;
+  }
+  woken_.notify_all();
+}
+
+void KeepAwakeHolder::set_file_watched(bool watched) {
+  {
+    std::lock_guard lock(mutex_);
+    file_watched_ = watched;
+  }
+  woken_.notify_all();
+}
+
+void KeepAwakeHolder::release_at_exit() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    if (held_) report(release());
+  }
+  woken_.notify_all();
 }
 
 bool KeepAwakeHolder::held() const {

@@ -4,6 +4,7 @@
 // switches the user's screen saver off meanwhile and back when it lets go,
 // and reports what it holds in ipc/keep_awake.json for the service.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,8 +70,19 @@ class KeepAwakeHolder {
 
   // One pass: judge the want, act on it, report when due.
   void pass();
-  // One pass at once, then one after each sleep, until released at exit.
+  // One pass at once, then one each time the next is due or the status file
+  // changed (5 s after the last at the soonest), until released at exit.
   void run();
+  // How long after the last pass the next one is due: at the minute's
+  // report, the minute's screen-saver check while held, or the moment the
+  // status file turns stale, whichever comes first. Every 5 s while a
+  // change of the status file is not told (no watch yet), the file could
+  // not be read, the hold was refused or the report could not be written.
+  std::chrono::milliseconds next_pass_in() const;
+  // The status file changed: the next pass runs now.
+  void poke();
+  // Whether every change of the status file is told through poke().
+  void set_file_watched(bool watched);
   // Lets go of a hold and puts the screen saver back, so nothing stays
   // switched off once the program has ended; no pass runs afterwards.
   void release_at_exit();
@@ -95,6 +107,10 @@ class KeepAwakeHolder {
   const WantJudge judge_;
 
   mutable std::mutex mutex_;
+  std::condition_variable woken_;
+  bool poked_ = false;
+  bool file_watched_ = false;
+  bool unreadable_ = false;
   bool held_ = false;
   std::string reason_{kNotWanted};
   bool started_ = false;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -385,6 +388,83 @@ TEST_F(Awake, ExitWithoutAHoldTouchesNothing) {
   holder().release_at_exit();
   EXPECT_EQ(system_->let_gos, 0);
   EXPECT_TRUE(system_->flag_calls.empty());
+}
+
+// When the next pass is due after one, with changes of the status file told.
+struct DueCase {
+  const char* name;
+  std::function<void(Awake&)> before;  // the world before the pass
+  std::chrono::milliseconds after_pass;     // time gone by since the pass
+  std::chrono::milliseconds due;
+  bool watched = true;
+};
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.name; }
+
+class NextPass : public Awake, public ::testing::WithParamInterface<DueCase> {
+ public:
+  void want_at(bool wanted, std::chrono::seconds age) {
+    write_status(wanted ? R"({"keep_awake":{"wanted":true}})" : "{}", age);
+  }
+  void refuse() { system_->refusals = 10; }
+  void break_reports() { write_file(root_.path() / "ipc", "a file where the folder belongs"); }
+  void torn() { write_status("{ torn"); }
+};
+
+TEST_P(NextPass, IsDueWhenSomethingIs) {
+  GetParam().before(*this);
+  holder().set_file_watched(GetParam().watched);
+  holder().pass();
+  clock_->advance(GetParam().after_pass);
+  EXPECT_EQ(holder().next_pass_in(), GetParam().due);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Awake, NextPass,
+    ::testing::Values(
+        DueCase{"WithoutAWatchEvery5s", [](Awake&) {}, 0ms, 5s, false},
+        DueCase{"NoStatusFileAtTheMinutesReport", [](Awake&) {}, 0ms, 60s},
+        DueCase{"TheMinuteCountsFromTheLastReport", [](Awake&) {}, 25s, 35s},
+        DueCase{"AReportOverdueAtOnce", [](Awake&) {}, 70s, 0ms},
+        DueCase{"AFreshFileWhenItTurnsStale",
+                [](Awake& a) { static_cast<NextPass&>(a).want_at(false, 100s); }, 0ms, 20001ms},
+        DueCase{"HeldAtTheMinutesScreenSaverCheck",
+                [](Awake& a) { static_cast<NextPass&>(a).want_at(true, 0s); }, 0ms, 60s},
+        DueCase{"HeldUntilTheWantGoesStale",
+                [](Awake& a) { static_cast<NextPass&>(a).want_at(true, 90s); }, 10s, 20001ms},
+        DueCase{"AStaleFileAtTheMinutesReport",
+                [](Awake& a) { static_cast<NextPass&>(a).want_at(true, 300s); }, 0ms, 60s},
+        DueCase{"AnUnreadableFileIn5s",
+                [](Awake& a) { static_cast<NextPass&>(a).torn(); }, 0ms, 5s},
+        DueCase{"ARefusedHoldIn5s",
+                [](Awake& a) {
+                  static_cast<NextPass&>(a).refuse();
+                  static_cast<NextPass&>(a).want_at(true, 0s);
+                },
+                0ms, 5s},
+        DueCase{"AFailedReportIn5s", [](Awake& a) { static_cast<NextPass&>(a).break_reports(); }, 0ms, 5s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The loop on the real clock: between passes it sleeps until one is due,
+// and a change of the status file wakes it at once.
+TEST_F(Awake, TheLoopSleepsUntilDueAndAChangeWakesIt) {
+  auto looping = std::make_shared<KeepAwakeHolder>(root_.path(), system_, system_clock());
+  looping->set_file_watched(true);
+  auto ended = std::async(std::launch::async, [looping] { looping->run(); });
+  const auto wait_for = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report_path()); }));
+  const auto first_pass = std::chrono::steady_clock::now();
+  EXPECT_GT(looping->next_pass_in(), 50s) << "nothing is due before the minute's report";
+  write_file(status_path(), R"({"keep_awake":{"wanted":true}})");
+  looping->poke();
+  EXPECT_TRUE(wait_for([&] { return looping->held(); })) << "the change is acted on, not at the minute";
+  EXPECT_GE(std::chrono::steady_clock::now() - first_pass, 4900ms) << "no more than one pass in 5 s";
+  looping->release_at_exit();
+  EXPECT_EQ(ended.wait_for(20s), std::future_status::ready) << "the exit ends the sleep";
+  EXPECT_FALSE(system_->holding);
 }
 
 }  // namespace

@@ -169,8 +169,23 @@ Result<ServiceStatus> query_service(platform::ServiceManager& manager,
   return status;
 }
 
+Result<ServiceStatus> query_watched_service(platform::ServiceManager& manager, QueryWatch& watch,
+                                            const std::filesystem::path& data_root, const Clock& clock) {
+  {
+    std::lock_guard hold(watch.lock);
+    const auto now = clock.steady_now();
+    if (!manager.watching(kServiceUnit) && (!watch.tried || now - *watch.tried >= kQueryWatchRetry)) {
+      watch.tried = now;
+      // The manager keeps its own answer fresh; nothing else is due here.
+      manager.watch(kServiceUnit, [] {});
+    }
+  }
+  return query_service(manager, data_root, clock);
+}
+
 Result<ServiceStatus> query_service(const std::filesystem::path& data_root) {
-  return query_service(system_service_manager(), data_root, *system_clock());
+  static QueryWatch watch;
+  return query_watched_service(system_service_manager(), watch, data_root, *system_clock());
 }
 
 Result<ServiceAction> start_service(platform::ServiceManager& manager, bool allow_elevation) {

@@ -3,8 +3,10 @@
 // type of the service with the age of its status file, and the start, stop
 // and restart requests. Keeps nothing between calls; no call waits for the
 // service to get where it was asked to go.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,19 @@ platform::ServiceManager& system_service_manager();
 
 Result<ServiceStatus> query_service(platform::ServiceManager& manager,
                                     const std::filesystem::path& data_root, const Clock& clock);
+
+// The page asks every 15 s; the manager is asked to tell the unit's changes
+// instead, so that those queries answer from the last answer until a change
+// is told. A refusal is tried again at the first query kQueryWatchRetry
+// later; meanwhile every query asks.
+inline constexpr std::chrono::seconds kQueryWatchRetry{30};
+struct QueryWatch {
+  std::mutex lock;
+  std::optional<Clock::SteadyTime> tried;
+};
+Result<ServiceStatus> query_watched_service(platform::ServiceManager& manager, QueryWatch& watch,
+                                            const std::filesystem::path& data_root, const Clock& clock);
+// The page's query: the system's service manager, watched.
 Result<ServiceStatus> query_service(const std::filesystem::path& data_root);
 
 // Without `allow_elevation`, a start the user's rights do not cover fails

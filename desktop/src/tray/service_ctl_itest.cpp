@@ -549,6 +549,58 @@ TEST_F(WatchedUnit, EndsWhenTheManagerGoesAwayAndCanStandAgainOnANewOne) {
   EXPECT_EQ(status().state, "stopped");
 }
 
+// The page's 15 s query stands a watch of its own, so that it asks the
+// manager only once a change was told; a refused watch is asked for again
+// half a minute later, every query asking meanwhile.
+class PageQuery : public WatchedUnit {
+ protected:
+  int asked(const char* method) {
+    auto calls = systemd_->calls();
+    EXPECT_TRUE(calls.ok()) << calls.error();
+    int n = 0;
+    if (calls.ok())
+      for (const auto& c : *calls) n += c["method"] == method;
+    return n;
+  }
+  ServiceStatus page_status() {
+    auto answer = query_watched_service(*manager_, watch_, root_.path(), *clock_);
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    return answer.ok() ? *answer : ServiceStatus{};
+  }
+  QueryWatch watch_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(std::chrono::system_clock::now());
+};
+
+TEST_F(PageQuery, AsksTheManagerOnlyAfterAToldChange) {
+  service(unit("active"));
+  EXPECT_TRUE(page_status().running);
+  EXPECT_TRUE(manager_->watching(kServiceUnit));
+  const int first = get_alls();
+  for (int i = 0; i < 4; ++i) {
+    clock_->advance(std::chrono::seconds(15));
+    EXPECT_TRUE(page_status().running);
+  }
+  EXPECT_EQ(get_alls(), first) << "a minute of queries with nothing changed asked nothing";
+  EXPECT_EQ(asked("Subscribe"), 1);
+
+  service(unit("inactive"));
+  EXPECT_TRUE(testing::poll_until([&] { return page_status().state == "stopped"; }, 10000))
+      << "the change reaches the page's next query";
+}
+
+TEST_F(PageQuery, ARefusedWatchIsAskedForAgainAfterHalfAMinute) {
+  service(unit("active"), {{"Subscribe", {kDenied, "not allowed"}}});
+  const int before = get_alls();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(page_status().running);
+    clock_->advance(std::chrono::seconds(10));
+  }
+  EXPECT_EQ(get_alls(), before + 3) << "without a watch every query asks";
+  EXPECT_EQ(asked("Subscribe"), 1);
+  EXPECT_TRUE(page_status().running);
+  EXPECT_EQ(asked("Subscribe"), 2) << "30 s after the refusal";
+}
+
 // A system bus of the test's own, at a fixed address, that can go away and
 // come back; with the systemd stand-in on it.
 class OwnBus {

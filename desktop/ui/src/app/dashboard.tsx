@@ -1,6 +1,7 @@
 // The screens that plug into the shell's footer and dialog slots.
 
-import { useStoreField, useStoreState } from '../stores/react'
+import { useStoreField, useStoreSelection, useStoreState } from '../stores/react'
+import type { ServiceStatus } from '../host/types'
 import { serverFlag, wantsQuibFlag } from '../stores/launchFlags'
 import { isPaired, serviceConnectedOf, siteNameOf } from '../model/site'
 import { FooterStatus } from '../site/FooterStatus'
@@ -13,9 +14,30 @@ import { useQuibFlows } from '../settings/useQuibFlows'
 import type { ShellSlots } from './AppShell'
 import { useShell, type ShellDialog } from './shellContext'
 
+/**
+ * The service's answer as the footer uses it: the file's age, new in every
+ * answer, is left out, so the 15 s query redraws nothing while the service
+ * stands as it did.
+ */
+export function sameServiceMeaning(a: ServiceStatus | null, b: ServiceStatus | null): boolean {
+  if (a === null || b === null) return a === b
+  return (
+    a.installed === b.installed &&
+    a.running === b.running &&
+    a.state === b.state &&
+    a.startType === b.startType &&
+    a.statusFile?.exists === b.statusFile?.exists &&
+    a.statusFile?.stale === b.statusFile?.stale
+  )
+}
+
+const statusOf = (s: { status: ServiceStatus | null }) => s.status
+
 function Footer() {
   const { stores, host, platform, startService, openDialog } = useShell()
-  const { status, statusFile, starting } = useStoreState(stores.serviceStatus)
+  const status = useStoreSelection(stores.serviceStatus, statusOf, sameServiceMeaning)
+  const statusFile = useStoreField(stores.serviceStatus, 'statusFile')
+  const starting = useStoreField(stores.serviceStatus, 'starting')
   const { config } = useStoreState(stores.config)
   return (
     <FooterStatus

@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from 'react'
+import { useRef, useSyncExternalStore } from 'react'
 
 interface Readable<S> {
   subscribe(listener: () => void): () => void
@@ -18,4 +18,21 @@ export function useStoreState<S>(store: Readable<S>): S {
 export function useStoreField<S, K extends keyof S>(store: Readable<S>, key: K): S[K] {
   const field = () => store.getSnapshot()[key]
   return useSyncExternalStore(store.subscribe, field, field)
+}
+
+/**
+ * A part of the store's state picked by `select`; the component redraws only
+ * when `same` finds the newly picked part different from the one it last
+ * drew, so an answer that brings a new record with the same meaning costs
+ * no render.
+ */
+export function useStoreSelection<S, T>(store: Readable<S>, select: (state: S) => T, same: (a: T, b: T) => boolean): T {
+  const kept = useRef<{ value: T } | null>(null)
+  const pick = () => {
+    const next = select(store.getSnapshot())
+    if (kept.current && (kept.current.value === next || same(kept.current.value, next))) return kept.current.value
+    kept.current = { value: next }
+    return next
+  }
+  return useSyncExternalStore(store.subscribe, pick, pick)
 }
