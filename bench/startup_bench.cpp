@@ -77,7 +77,19 @@ bool bare_page_shown(const XImage* image) { return background_of(image) == 0x020
 struct Run {
   double ms = -1;
   std::vector<std::uint32_t> colours;  // the background of each frame, repeats dropped
+  std::vector<double> colour_ms;       // when each of those colours came
 };
+
+// With ZORVANE_BENCH_TIMELINE set, each start prints when its window came,
+// when each background colour came and when it was done.
+void print_timeline(const std::string& program, const Run& run) {
+  if (!std::getenv("ZORVANE_BENCH_TIMELINE")) return;
+  std::string line = fmt::format("    {}:", fs::path(program).filename().string());
+  for (std::size_t i = 0; i < run.colours.size(); ++i) {
+    line += fmt::format(" #{:06x}@{:.0f}", run.colours[i], run.colour_ms[i]);
+  }
+  std::fprintf(stderr, "%s done@%.0f\n", line.c_str(), run.ms);
+}
 
 class Bench {
  public:
@@ -115,12 +127,14 @@ class Bench {
       const std::uint32_t colour = background_of(image);
       if (colour != 0 && (run.colours.empty() || run.colours.back() != colour)) {
         run.colours.push_back(colour);
+        run.colour_ms.push_back(static_cast<double>(g_get_monotonic_time() - s.start_us) / 1000.0);
         dump(image, fmt::format("start{}-colour{}", starts_, run.colours.size()));
       }
       return done(image);
     });
     if (ok) run.ms = static_cast<double>(g_get_monotonic_time() - s.start_us) / 1000.0;
     stop(s);
+    print_timeline(program, run);
     return run;
   }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,9 +221,8 @@ TEST_F(DesktopProgram, StartsInOrderShowsTheWindowAndStopsCleanlyOnSigterm) {
   EXPECT_FALSE(fs::exists(folders_.gui_pid()));
 }
 
-// The names of the threads of the program's web process, once it has one.
-std::vector<std::string> web_process_threads(const Program& p) {
-  std::vector<std::string> names;
+// The /proc folder of the program's web process, once it has one.
+std::optional<fs::path> web_process_of(const Program& p) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
@@ -231,11 +231,21 @@ std::vector<std::string> web_process_threads(const Program& p) {
     const auto close = stat.rfind(')');
     if (close == std::string::npos || stat.find("WebKitWebProces") == std::string::npos) continue;
     if (std::stoul(stat.substr(close + 4, stat.find(' ', close + 4) - close - 4)) != p.pid()) continue;
-    for (const auto& task : fs::directory_iterator(entry.path() / "task", ec)) {
-      std::string name = read_text(task.path() / "comm");
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      names.push_back(name);
-    }
+    return entry.path();
+  }
+  return std::nullopt;
+}
+
+// The names of the threads of the program's web process, once it has one.
+std::vector<std::string> web_process_threads(const Program& p) {
+  std::vector<std::string> names;
+  auto process = web_process_of(p);
+  if (!process) return names;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(*process / "task", ec)) {
+    std::string name = read_text(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
   }
   return names;
 }
@@ -258,6 +268,20 @@ TEST_F(DesktopProgram, TheDashboardIsDrawnWithoutTheGlCompositor) {
     EXPECT_EQ(name.find("llvmpipe"), std::string::npos) << name;
     EXPECT_EQ(name.find("Compositor"), std::string::npos) << name;
   }
+}
+
+// Set up for GPU drawing, the engine would load and start the GL driver in
+// the program itself before it even started the web process. The switch
+// is in force by the time the engine starts its processes, which inherit
+// the program's environment at that moment.
+TEST_F(DesktopProgram, TheEngineStartsWithoutAGpuRenderer) {
+  Program p(folders_, {});
+  ASSERT_TRUE(wait_for([&] { return visible_windows(p) == 1; }));
+  std::optional<fs::path> process;
+  ASSERT_TRUE(wait_for([&] { return (process = web_process_of(p)).has_value(); }));
+  std::string environment = read_text(*process / "environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  EXPECT_NE(("\n" + environment).find("\nWEBKIT_DISABLE_DMABUF_RENDERER=1\n"), std::string::npos);
 }
 
 struct TrayFlagCase {

@@ -153,6 +153,12 @@ void settle_before_libraries(char** argv, char** env) {
 }
 
 int run_application(int argc, char** argv) {
+  // The dashboard draws in software: no GPU renderer is set up for it.
+  // First of all: a change made before the libraries' start-up does not
+  // last (the C library takes up the environment it was started with), so
+  // this is the earliest moment; the one other thread by now is the
+  // engine's allocator scavenger, which never reads the environment.
+  shell::forgo_gpu_renderer();
   std::vector<std::string> args(argv, argv + argc);
   // What settle_before_libraries decided, and the program's own connection
   // to the bus on its way.

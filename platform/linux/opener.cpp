@@ -2,8 +2,22 @@
 
 #include <gio/gio.h>
 
+#include "zorvane/platform/own_environment.h"
+
 namespace zorvane::platform {
 namespace {
+
+// What a launched application gets: this program's environment less its
+// own variables.
+struct LaunchContext {
+  LaunchContext() : context(g_app_launch_context_new()) {
+    for (const auto& name : own_variables()) g_app_launch_context_unsetenv(context, name.c_str());
+  }
+  ~LaunchContext() { g_object_unref(context); }
+  LaunchContext(const LaunchContext&) = delete;
+  LaunchContext& operator=(const LaunchContext&) = delete;
+  GAppLaunchContext* context;
+};
 
 OpenFailure failure_of(GError* error) {
   OpenFailure failure;
@@ -18,7 +32,8 @@ class GioOpener final : public Opener {
  public:
   std::optional<OpenFailure> open_uri(const std::string& uri) override {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
+    LaunchContext launch;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), launch.context, &error)) return std::nullopt;
     return failure_of(error);
   }
 
@@ -37,7 +52,8 @@ class GioOpener final : public Opener {
     GFile* file = g_file_new_for_path(path.c_str());
     GList* files = g_list_append(nullptr, file);
     GError* error = nullptr;
-    gboolean launched = g_app_info_launch(editor, files, nullptr, &error);
+    LaunchContext launch;
+    gboolean launched = g_app_info_launch(editor, files, launch.context, &error);
     g_list_free(files);
     g_object_unref(file);
     g_object_unref(editor);

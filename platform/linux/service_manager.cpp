@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "system_bus.h"
+#include "zorvane/platform/own_environment.h"
 
 namespace zorvane::platform {
 namespace {
@@ -314,12 +315,13 @@ class Systemd final : public ServiceManager {
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);
     GError* raw = nullptr;
-    GSubprocess* child = g_subprocess_newv(
-        args.data(),
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_INHERIT |
                                       G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-        &raw);
+                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    for (const auto& name : own_variables()) g_subprocess_launcher_unsetenv(launcher, name.c_str());
+    GSubprocess* child = g_subprocess_launcher_spawnv(launcher, args.data(), &raw);
+    g_object_unref(launcher);
     if (child == nullptr) {
       GErrorPtr error(raw);
       if (g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT))

@@ -16,8 +16,8 @@ extern "C" {
 #include <cstdint>
 
 #include "pidfd.h"
+#include "zorvane/platform/own_environment.h"
 
-extern char** environ;
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -237,9 +237,15 @@ std::variant<Child, SpawnFailed> spawn_child(const ChildSpec& spec) {
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // This program's own variables stay with it.
+  std::vector<std::string> env_text = child_environment();
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+
   // posix_spawn, not posix_spawnp: the program is never looked up on PATH.
   const int started = ::posix_spawn(&state->pid, spec.program.c_str(), &setup.actions, &setup.attr,
-                                    argv.data(), environ);
+                                    argv.data(), env.data());
   output_write = UniqueFd();
   error_write = UniqueFd();
   if (started != 0) return SpawnFailed{started};

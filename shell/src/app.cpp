@@ -9,6 +9,7 @@
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
 #include "zorvane/platform/colour_scheme.h"
+#include "zorvane/platform/own_environment.h"
 #include "zorvane/common/log_sink.h"
 #include "zorvane/common/thread.h"
 #include "zorvane/shell/args.h"
@@ -902,6 +903,12 @@ Result<int> AppBuilder::run(std::vector<std::string> argv) {
   auto owned = std::move(impl_);
   detail::AppImpl app(std::move(owned->context), std::move(owned->hooks));
   return app.run(std::move(argv));
+}
+
+void forgo_gpu_renderer() {
+  // WebKit's DMA-BUF renderer is what opens the GL display in this process
+  // at the web context's creation; drawing in software never uses it.
+  platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 }  // namespace zorvane::shell

@@ -3,6 +3,7 @@
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
 #include "zorvane/platform/colour_scheme.h"
+#include "zorvane/platform/opener.h"
 #include "zorvane/shell/assets.h"
 
 namespace zorvane::shell::detail {
@@ -29,11 +30,8 @@ bool is_our_page(const char* uri) {
 }
 
 void open_in_browser(const char* uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-    log::warn(kTarget, "could not open {} in the default browser: {}", uri,
-              error ? error->message : "?");
-    g_clear_error(&error);
+  if (auto failed = platform::default_opener()->open_uri(uri)) {
+    log::warn(kTarget, "could not open {} in the default browser: {}", uri, failed->message);
   }
 }
 

@@ -39,6 +39,16 @@ describe('AppShell', () => {
     stores.dispose()
   })
 
+  it('leaves the closed dialogs out of the first frame and draws them right after it', async () => {
+    const host = new MemoryHost()
+    const { stores, seen } = mount(host)
+    expect(seen).toEqual([])
+    await act(() => new Promise((r) => setTimeout(r, 50)))
+    expect(seen.length).toBeGreaterThan(0)
+    expect(seen.every((open) => open === null)).toBe(true)
+    stores.dispose()
+  })
+
   it('asks the host name once and the host states again when the window gains focus', async () => {
     const host = new MemoryHost()
     host.handle('hostname', () => 'kiosk-7')

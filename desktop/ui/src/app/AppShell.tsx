@@ -85,6 +85,7 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
   const [kivraInstalled, setKivraInstalled] = useState(false)
   const host = useHostFacts(bridge)
   const pairArmed = useStoreState(stores.pairWatch).armed
+  const painted = useFirstFramePainted()
 
   // A launch with "--pair", at start or later, opens the join dialog.
   useEffect(() => {
@@ -325,13 +326,34 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
           </div>
           {slots.footer?.()}
         </div>
-        {slots.dialogs?.(openDialog, closeDialog)}
+        {/* Closed at start: the first frame waits only for what it shows. */}
+        {(painted || openDialog !== null) && slots.dialogs?.(openDialog, closeDialog)}
         <DropImport drops={drops} onDrop={slots.onDrop} />
         <ConfirmDialog request={confirmation} onClose={(r) => setConfirmation((c) => (c === r ? null : c))} />
         <Toaster appearance={appearance} />
       </TooltipProvider>
     </ShellContext.Provider>
   )
+}
+
+/**
+ * False until the page's first frame is on screen (a frame's callback, then
+ * the task after its paint); what is drawn only from then on is ready long
+ * before anyone can ask for it.
+ */
+function useFirstFramePainted() {
+  const [painted, setPainted] = useState(false)
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setPainted(true), 0)
+    })
+    return () => {
+      cancelAnimationFrame(frame)
+      clearTimeout(timer)
+    }
+  }, [])
+  return painted
 }
 
 const NO_FACTS: HostFacts = {

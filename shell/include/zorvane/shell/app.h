@@ -192,4 +192,12 @@ class AppBuilder {
   std::unique_ptr<Impl> impl_;
 };
 
+// For a program none of whose windows composites on the GPU (every
+// WindowConfig::gpu_compositing false): the engine then sets up no GPU
+// renderer in this process, whose display alone (loading and starting the
+// GL driver) holds back the first web process by 60-130 ms. Call it first
+// in main, before any thread of the program's own; the programs it starts
+// keep the engine's defaults.
+void forgo_gpu_renderer();
+
 }  // namespace zorvane::shell
