@@ -269,28 +269,14 @@ Status on_setup(shell::App& app) {
   auto* tray = app.try_state<TrayState>();
   auto tray_wake = tray != nullptr ? tray->wake : std::make_shared<TrayWake>();
   // So does the keep-awake holder, which otherwise looks every 5 s.
-  EventEmitter emitter = waking_on_status_change(emitter_of(app), tray_wake);
-  WatchNotice notice = waking_on_status_watch(tray_wake);
+  std::vector<StatusFileListener> listeners{status_listener(tray_wake)};
   if (awake) {
-    emitter = [emitter = std::move(emitter), awake](std::string_view event, const nlohmann::ordered_json& payload) {
-      if (event == kFileChangedEvent && payload.is_object() &&
-          payload.value("file", "") == to_string(WatchedFile::ServiceStatus)) {
-        awake->poke();
-      }
-      return emitter(event, payload);
-    };
-    notice = [notice = std::move(notice), awake](WatchedFile file, bool watched) {
-      if (file == WatchedFile::ServiceStatus) {
-        awake->set_file_watched(watched);
-        awake->poke();
-      }
-      notice(file, watched);
-    };
+    listeners.push_back({[awake] { awake->poke(); }, [awake](bool watched) { awake->set_file_watched(watched); }});
   }
-  if (auto watchers = start_watchers(root, std::move(emitter), system_clock(), std::move(notice))) {
+  if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), listeners), system_clock(),
+                                     waking_on_status_watch(listeners))) {
     handle->watchers = std::move(watchers).value();
-    tray_wake->set_file_watched(true);
-    if (awake) awake->set_file_watched(true);
+    for (const auto& listener : listeners) listener.set_watched(true);
   } else {
     log::error(kLibTarget, "could not watch {}: {}", root.string(), watchers.error());
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The program's one connection to the service manager: the state and start
 // type of the service with the age of its status file, and the start, stop
-// and restart requests. Keeps nothing between calls; no call waits for the
-// service to get where it was asked to go.
+// and restart requests. Keeps nothing between calls but the page's query's
+// watch of the unit; no call waits for the service to get where it was asked
+// to go.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -331,9 +331,10 @@ TEST_P(TrayLostWatch, EndsTheQuietUntilTheWatchStandsAgain) {
   write_status(site("First"));
   build(false, platform::systemd_service_manager());
   auto wake = app_->try_state<TrayState>()->wake;
-  auto watchers = start_watchers(data_.path(), waking_on_status_change(
-                                                   [](std::string_view, const ordered_json&) { return Status(); }, wake),
-                                 system_clock(), waking_on_status_watch(wake));
+  auto watchers = start_watchers(
+      data_.path(),
+      waking_on_status_change([](std::string_view, const ordered_json&) { return Status(); }, {status_listener(wake)}),
+      system_clock(), waking_on_status_watch({status_listener(wake)}));
   ASSERT_TRUE(watchers.ok()) << watchers.error();
   wake->set_file_watched(true);
   ASSERT_TRUE(eventually([&] { return status_line() == "status: connected to First"; })) << status_line();

@@ -275,22 +275,28 @@ void TrayMonitor::update_icon_and_tooltip(Time now) {
   last_attempt_ = now;
 }
 
-EventEmitter waking_on_status_change(EventEmitter emitter, std::shared_ptr<TrayWake> wake) {
-  return [emitter = std::move(emitter), wake = std::move(wake)](std::string_view event,
-                                                                const nlohmann::ordered_json& payload) {
+StatusFileListener status_listener(std::shared_ptr<TrayWake> wake) {
+  return {[wake] { wake->changed(); }, [wake](bool watched) { wake->set_file_watched(watched); }};
+}
+
+EventEmitter waking_on_status_change(EventEmitter emitter, std::vector<StatusFileListener> listeners) {
+  return [emitter = std::move(emitter), listeners = std::move(listeners)](std::string_view event,
+                                                                          const nlohmann::ordered_json& payload) {
     if (event == kFileChangedEvent && payload.is_object() &&
         payload.value("file", "") == to_string(WatchedFile::ServiceStatus)) {
-      wake->changed();
+      for (const auto& listener : listeners) listener.changed();
     }
     return emitter(event, payload);
   };
 }
 
-WatchNotice waking_on_status_watch(std::shared_ptr<TrayWake> wake) {
-  return [wake = std::move(wake)](WatchedFile file, bool watched) {
+WatchNotice waking_on_status_watch(std::vector<StatusFileListener> listeners) {
+  return [listeners = std::move(listeners)](WatchedFile file, bool watched) {
     if (file != WatchedFile::ServiceStatus) return;
-    wake->set_file_watched(watched);
-    wake->changed();
+    for (const auto& listener : listeners) {
+      listener.set_watched(watched);
+      listener.changed();
+    }
   };
 }
 

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/watchers.h"
 #include "tray/notify.h"
@@ -106,14 +108,25 @@ class TrayMonitor {
   std::optional<Time> watch_tried_;
 };
 
-// The file watcher's emitter that also tells `wake` of every write of the
-// status file.
-EventEmitter waking_on_status_change(EventEmitter emitter, std::shared_ptr<TrayWake> wake);
+// One who reads the status file when it changes instead of on a timer:
+// told of every write of it, and of whether its writes are told at all.
+struct StatusFileListener {
+  std::function<void()> changed;
+  std::function<void(bool watched)> set_watched;
+};
 
-// Tells `wake` whether the status file's folder is watched: a lost watch
-// ends the quiet at once (the loop polls every second until it stands
-// again), and a watch that stands again asks for one poll.
-WatchNotice waking_on_status_watch(std::shared_ptr<TrayWake> wake);
+// The tray monitor's wake as such a listener.
+StatusFileListener status_listener(std::shared_ptr<TrayWake> wake);
+
+// The file watcher's emitter that also tells every listener of every write
+// of the status file.
+EventEmitter waking_on_status_change(EventEmitter emitter, std::vector<StatusFileListener> listeners);
+
+// Tells every listener whether the status file's folder is watched, and
+// asks it to look once: a lost watch ends the quiet at once (the tray polls
+// every second until it stands again), and one that stands again may have
+// missed a write.
+WatchNotice waking_on_status_watch(std::vector<StatusFileListener> listeners);
 
 // The body of "zorvane-tray": ticks until `stop` is seen after a sleep (or
 // before the first tick). `wake`, when given, ends a sleep early.
