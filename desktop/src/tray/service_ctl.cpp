@@ -174,7 +174,7 @@ Result<ServiceStatus> query_watched_service(platform::ServiceManager& manager, Q
   {
     std::lock_guard hold(watch.lock);
     const auto now = clock.steady_now();
-    if (!manager.watching(kServiceUnit) && (!watch.tried || now - *watch.tried >= kQueryWatchRetry)) {
+    if (!manager.watching(kServiceUnit) && (!watch.tried || now - *watch.tried >= kServiceWatchRetry)) {
       watch.tried = now;
       // The manager keeps its own answer fresh; nothing else is due here.
       manager.watch(kServiceUnit, [] {});

@@ -71,11 +71,14 @@ platform::ServiceManager& system_service_manager();
 Result<ServiceStatus> query_service(platform::ServiceManager& manager,
                                     const std::filesystem::path& data_root, const Clock& clock);
 
+// How often a service manager that could not be asked to tell its changes
+// is asked again (by the page's query and by the tray alike).
+inline constexpr std::chrono::seconds kServiceWatchRetry{30};
+
 // The page asks every 15 s; the manager is asked to tell the unit's changes
 // instead, so that those queries answer from the last answer until a change
-// is told. A refusal is tried again at the first query kQueryWatchRetry
+// is told. A refusal is tried again at the first query kServiceWatchRetry
 // later; meanwhile every query asks.
-inline constexpr std::chrono::seconds kQueryWatchRetry{30};
 struct QueryWatch {
   std::mutex lock;
   std::optional<Clock::SteadyTime> tried;

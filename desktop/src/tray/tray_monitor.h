@@ -36,9 +36,6 @@ inline constexpr std::chrono::milliseconds kTrayTick{200};
 // How often the start-on-login shortcut is read again, and the longest a
 // quiet loop goes without a poll.
 inline constexpr std::chrono::seconds kStartupLinkRecheck{30};
-// How often a service manager that could not be asked to tell its changes
-// is asked again.
-inline constexpr std::chrono::seconds kServiceWatchRetry{30};
 
 // The kivra fields of the view from the status document: none unless
 // "kivra"."active" is the JSON value true.
