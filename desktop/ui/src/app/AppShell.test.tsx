@@ -49,6 +49,19 @@ describe('AppShell', () => {
     stores.dispose()
   })
 
+  it('draws the dialogs also in a window that paints no frame, as one started in the tray', async () => {
+    // A hidden window runs no frame callbacks; a countdown armed meanwhile must still run.
+    const frames = vi.spyOn(window, 'requestAnimationFrame').mockImplementation(() => 0)
+    try {
+      const host = new MemoryHost()
+      const { stores, seen } = mount(host)
+      await vi.waitFor(() => expect(seen.length).toBeGreaterThan(0), { timeout: 2000 })
+      stores.dispose()
+    } finally {
+      frames.mockRestore()
+    }
+  })
+
   it('asks the host name once and the host states again when the window gains focus', async () => {
     const host = new MemoryHost()
     host.handle('hostname', () => 'kiosk-7')

@@ -336,18 +336,24 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
   )
 }
 
+// A window kept hidden (started in the tray) runs no frame callbacks: what
+// waits for the first frame is drawn after this long all the same.
+const FIRST_FRAME_WAIT_MS = 250
+
 /**
  * False until the page's first frame is on screen (a frame's callback, then
- * the task after its paint); what is drawn only from then on is ready long
- * before anyone can ask for it.
+ * the task after its paint), or FIRST_FRAME_WAIT_MS passed without a frame;
+ * what is drawn only from then on is ready long before anyone can ask for it.
  */
 function useFirstFramePainted() {
   const [painted, setPainted] = useState(false)
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined
     const frame = requestAnimationFrame(() => {
+      clearTimeout(timer)
       timer = setTimeout(() => setPainted(true), 0)
     })
+    timer = setTimeout(() => setPainted(true), FIRST_FRAME_WAIT_MS)
     return () => {
       cancelAnimationFrame(frame)
       clearTimeout(timer)
