@@ -25,7 +25,66 @@ function mount(host: MemoryHost) {
   return { stores, seen, close: () => act(() => close()) }
 }
 
+/** Watches every way a page reads its layout; each read lays out the whole page at once. */
+function watchLayoutReads() {
+  const reads: string[] = []
+  const spies = [
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      reads.push('getBoundingClientRect')
+      return new DOMRect()
+    }),
+    vi.spyOn(window, 'getComputedStyle'),
+    ...(['scrollTop', 'scrollHeight', 'clientHeight', 'clientWidth'] as const).map((name) =>
+      vi.spyOn(Element.prototype, name, 'get').mockImplementation(() => (reads.push(name), 0)),
+    ),
+    ...(['offsetHeight', 'offsetWidth', 'offsetTop'] as const).map((name) =>
+      vi.spyOn(HTMLElement.prototype, name, 'get').mockImplementation(() => (reads.push(name), 0)),
+    ),
+  ]
+  return {
+    reads: () => [...reads, ...(spies[1].mock.calls.length ? ['getComputedStyle'] : [])],
+    restore: () => spies.forEach((s) => s.mockRestore()),
+  }
+}
+
+/** A resize observer as the engine has one: it reports each element once it is laid out. */
+class LaidOutObserver {
+  static made: LaidOutObserver[] = []
+  readonly watched: Element[] = []
+  constructor(readonly report: ResizeObserverCallback) {
+    LaidOutObserver.made.push(this)
+  }
+  observe(el: Element) {
+    this.watched.push(el)
+  }
+  unobserve() {}
+  disconnect() {}
+}
+
 describe('AppShell', () => {
+  it('draws its first screen without reading the layout, which the first frame lays out anyway', async () => {
+    const host = new MemoryHost()
+    const processes = Array.from({ length: 20 }, (_, i) => ({ id: `p${i}`, name: `installation ${i}` }))
+    host.setFile('config/config.json', { processes })
+    const stores = createPageStores(host.bridge())
+    await vi.waitFor(() => expect(stores.config.getSnapshot().loading).toBe(false))
+    vi.stubGlobal('ResizeObserver', LaidOutObserver)
+    const layout = watchLayoutReads()
+    try {
+      render(<AppShell stores={stores} drops={createFileDropWatch(stores)} slots={{}} />)
+      expect(layout.reads()).toEqual([])
+      expect(screen.getAllByTestId('process-row')).toHaveLength(20)
+      // Once laid out, the page measures what it needs.
+      act(() => LaidOutObserver.made.forEach((o) => o.report([], o as unknown as ResizeObserver)))
+      expect(layout.reads()).toContain('getBoundingClientRect')
+    } finally {
+      layout.restore()
+      vi.unstubAllGlobals()
+      LaidOutObserver.made = []
+      stores.dispose()
+    }
+  })
+
   it('opens the join dialog for "--pair", at start and on a second launch, and dismisses the watch on close', async () => {
     const host = new MemoryHost()
     host.handle('launch_args', () => ['zorvane-desktop', '--pair'])

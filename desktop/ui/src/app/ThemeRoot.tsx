@@ -20,12 +20,25 @@ export function applyAppearance(appearance: Appearance, doc: Document = document
   const calm = doc.createElement('style')
   calm.textContent = '*,*::before,*::after{transition:none!important}'
   doc.head.appendChild(calm)
-  root.classList.toggle('dark', appearance === 'dark')
-  root.classList.toggle('light', appearance === 'light')
-  root.style.colorScheme = appearance
+  setRoot(root, appearance)
   // Styles must be computed with transitions off before they come back.
   void getComputedStyle(root).opacity
   requestAnimationFrame(() => calm.remove())
+}
+
+function setRoot(root: HTMLElement, appearance: Appearance): void {
+  root.classList.toggle('dark', appearance === 'dark')
+  root.classList.toggle('light', appearance === 'light')
+  root.style.colorScheme = appearance
+}
+
+/**
+ * The palette to start in, set before anything is drawn. Nothing has a
+ * style yet that could transition, so the guard and the forced restyle of
+ * `applyAppearance` (a whole extra restyle of the first screen) are left out.
+ */
+export function startInAppearance(appearance: Appearance, doc: Document = document): void {
+  setRoot(doc.documentElement, appearance)
 }
 
 export function ThemeRoot({

@@ -88,6 +88,34 @@ describe('boot', () => {
     booted.stores.dispose()
   })
 
+  it.each(['light', 'dark'] as const)(
+    'puts the document in %s before the first draw, with no guard against transitions',
+    async (answer) => {
+      // Nothing has been drawn yet, so nothing could transition: a guard sheet
+      // would only make the engine restyle the whole first screen once more.
+      const root = document.documentElement
+      root.className = `${answer === 'light' ? 'dark' : 'light'} scroll-smooth`
+      root.style.colorScheme = ''
+      const sheets: Node[] = []
+      const watch = new MutationObserver((changes) => {
+        for (const c of changes) sheets.push(...[...c.addedNodes].filter((n) => n.nodeName === 'STYLE'))
+      })
+      watch.observe(document.head, { childList: true })
+      const page = bootWaiting()
+      page.face.resolve([])
+      page.appearance.resolve(answer)
+      const booted = await page.started
+      await settle()
+      watch.disconnect()
+      expect(root.classList.contains(answer)).toBe(true)
+      expect(root.classList.contains(answer === 'light' ? 'dark' : 'light')).toBe(false)
+      expect(root.style.colorScheme).toBe(answer)
+      expect(sheets).toEqual([])
+      booted.root.unmount()
+      booted.stores.dispose()
+    },
+  )
+
   it.each([
     { face: 'loaded', settleFace: (f: ReturnType<typeof held<FontFace[]>>) => f.resolve([]) },
     { face: 'failed', settleFace: (f: ReturnType<typeof held<FontFace[]>>) => f.reject(new Error('bad font data')) },

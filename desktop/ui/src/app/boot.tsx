@@ -5,7 +5,7 @@ import { hostBridge, type HostBridge } from '../host/bridge'
 import type { Appearance } from '../host/types'
 import { createPageStores, type PageStores } from '../stores/pageStores'
 import { AppShell, createFileDropWatch, type ShellSlots } from './AppShell'
-import { ThemeRoot } from './ThemeRoot'
+import { startInAppearance, ThemeRoot } from './ThemeRoot'
 import { loadTextFace } from './textFace'
 
 export interface Booted {
@@ -48,6 +48,7 @@ export async function boot(
   const drops = createFileDropWatch(stores)
   const appearance = await asked
   await face
+  startInAppearance(appearance, element.ownerDocument)
   const root = createRoot(element)
   // Drawn at once, not in a task of its own that would wait behind the
   // answers and events queued meanwhile.

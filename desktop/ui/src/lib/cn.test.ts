@@ -43,6 +43,13 @@ describe('cn', () => {
     expect(cn(own, caller)).toBe(want)
   })
 
+  it('joins a list the same way again, after many others, as the first time', () => {
+    const first = cn('px-3 py-2 text-sm', 'p-0 text-foreground')
+    for (let i = 0; i < 5000; i++) expect(cn(`w-${i} h-${i}`, `size-${i % 7}`)).toBe(`size-${i % 7}`)
+    expect(cn('px-3 py-2 text-sm', 'p-0 text-foreground')).toBe(first)
+    expect(first).toBe('text-sm p-0 text-foreground')
+  })
+
   it('takes lists, objects and falsy values as the class helpers do', () => {
     expect(cn('a-1', ['b-2', false && 'c-3', null], { 'd-4': true, 'e-5': false }, undefined, 0)).toBe('a-1 b-2 d-4')
   })

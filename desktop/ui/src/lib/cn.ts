@@ -122,15 +122,38 @@ function groupOf(utility: string): string | null {
   return null
 }
 
+// A page uses a few hundred names, and its rows join the same lists over and
+// over: each name's group and each list's result are worked out once (the
+// rules above are many regular expressions, which a first screen of rows
+// would otherwise run thousands of times). Both are bounded.
+const REMEMBERED = 2000
+const groupsOfNames = new Map<string, { variants: string; group: string | null }>()
+const joinedLists = new Map<string, string>()
+
+function remember<V>(map: Map<string, V>, key: string, value: V): V {
+  if (map.size >= REMEMBERED) map.clear()
+  map.set(key, value)
+  return value
+}
+
+function groupOfName(name: string): { variants: string; group: string | null } {
+  const known = groupsOfNames.get(name)
+  if (known) return known
+  const { variants, utility } = parts(name)
+  return remember(groupsOfNames, name, { variants, group: groupOf(utility) })
+}
+
 export function cn(...inputs: ClassValue[]): string {
   const names: string[] = []
   collect(inputs, names)
+  const list = names.join(' ')
+  const known = joinedLists.get(list)
+  if (known !== undefined) return known
   const taken = new Set<string>()
   const kept: string[] = []
   // From the last class back: a class whose property a later one set goes.
   for (let i = names.length - 1; i >= 0; i--) {
-    const { variants, utility } = parts(names[i])
-    const group = groupOf(utility)
+    const { variants, group } = groupOfName(names[i])
     if (group === null) {
       kept.push(names[i])
       continue
@@ -141,5 +164,5 @@ export function cn(...inputs: ClassValue[]): string {
     for (const covered of COVERS[group] ?? []) taken.add(`${variants}|${covered}`)
     kept.push(names[i])
   }
-  return kept.reverse().join(' ')
+  return remember(joinedLists, list, kept.reverse().join(' '))
 }

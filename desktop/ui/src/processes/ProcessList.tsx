@@ -162,10 +162,17 @@ export function ProcessList({
     // before it is ever shown, only to drop a few rows out of view.
     setView((was) => (was.from <= next.from && was.to >= next.to ? was : next))
   }
+  const measuredCount = useRef(processes.length)
   useLayoutEffect(() => {
-    measureView()
     const el = scroller.current
-    if (!el || typeof ResizeObserver === 'undefined') return
+    const observed = typeof ResizeObserver !== 'undefined'
+    // The rows first drawn cover the window from the top, so the list is
+    // measured once laid out (the observer's first report); measured here,
+    // the page would be laid out an extra time before its first frame. A
+    // change of the count is measured at once.
+    if (!observed || measuredCount.current !== processes.length) measureView()
+    measuredCount.current = processes.length
+    if (!el || !observed) return
     const observer = new ResizeObserver(measureView)
     observer.observe(el)
     return () => observer.disconnect()

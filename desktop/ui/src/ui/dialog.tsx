@@ -29,10 +29,18 @@ export function useTitlebarInset(ref: RefObject<HTMLElement | null>): void {
     const bar = ref.current
     if (!bar) return
     const root = document.documentElement
-    const publish = () => root.style.setProperty(TITLEBAR_INSET_VAR, `${Math.max(0, bar.getBoundingClientRect().bottom)}px`)
-    publish()
+    let published = ''
+    const publish = () => {
+      const inset = `${Math.max(0, bar.getBoundingClientRect().bottom)}px`
+      // The same value again would restyle the whole page for nothing.
+      if (inset !== published) root.style.setProperty(TITLEBAR_INSET_VAR, (published = inset))
+    }
+    // The observer's first report comes once the bar is laid out, before the
+    // frame is painted; measured here, the page would be laid out an extra
+    // time before its first frame.
     const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(publish)
-    watch?.observe(bar)
+    if (watch) watch.observe(bar)
+    else publish()
     window.addEventListener('resize', publish)
     return () => {
       watch?.disconnect()

@@ -1,4 +1,4 @@
-import { useLayoutEffect, type RefObject } from 'react'
+import { useLayoutEffect, useRef, type RefObject } from 'react'
 
 /** The fade never grows beyond this many pixels, however far the list scrolls. */
 export const SCROLL_FADE_MAX_PX = 24
@@ -18,7 +18,14 @@ export function applyScrollFade(el: HTMLElement): void {
 
 /** Keeps the fade of the list behind `ref` current after every render and scroll. */
 export function useScrollFade(ref: RefObject<HTMLElement | null>): void {
+  const drawn = useRef(false)
   useLayoutEffect(() => {
+    // A list just drawn is at its top and has no fade; reading where it is
+    // scrolled would lay the page out before its first frame.
+    if (!drawn.current) {
+      drawn.current = true
+      return
+    }
     const el = ref.current
     if (el) applyScrollFade(el)
   })
