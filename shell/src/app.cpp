@@ -49,18 +49,23 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(static_cast<JSCContext*>(g_object_ref(context))),
-      id_(id) {}
+GVariant* page_text(std::string_view text) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+}
+
+void send_page_answer(WebKitUserMessage* call, const char* name, std::string_view text) {
+  webkit_user_message_send_reply(call, webkit_user_message_new(name, page_text(text)));
+}
+
+PendingReply::PendingReply(WebKitUserMessage* call, std::uint64_t id)
+    : call_(static_cast<WebKitUserMessage*>(g_object_ref(call))), id_(id) {}
 
 PendingReply::~PendingReply() {
   // An abandoned reply belongs to a view that is gone with its loop; it is
   // left alone rather than touched from whatever thread drops it.
   if (abandoned_) return;
   if (!answered_) answer(fail("the call was dropped without an answer"));
-  webkit_script_message_reply_unref(reply_);
-  g_object_unref(context_);
+  g_object_unref(call_);
 }
 
 void PendingReply::abandon() {
@@ -72,13 +77,10 @@ void PendingReply::answer(const Result<std::string>& result) {
   if (answered_) return;
   answered_ = true;
   if (!result.ok()) {
-    webkit_script_message_reply_return_error_message(reply_, page_reply_text(result.error()).c_str());
+    send_page_answer(call_, page_bridge::kRefusal, page_reply_text(result.error()));
     return;
   }
-  const std::string text = page_reply_text(result.value());
-  JSCValue* value = jsc_value_new_string(context_, text.c_str());
-  webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
+  send_page_answer(call_, page_bridge::kAnswer, page_reply_text(result.value()));
 }
 
 struct AnswerQueue::Source {
@@ -432,6 +434,7 @@ void AppImpl::make_web_context() {
   web_context_ =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
+  webkit_web_context_set_web_extensions_directory(web_context_, page_bridge_folder().c_str());
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
                                          AppSignals::scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -694,8 +697,7 @@ void AppImpl::run_task(std::function<CommandAnswer()> work, std::shared_ptr<Pend
   answers_->started();
 }
 
-void AppImpl::on_page_message(WindowImpl& window, JSCValue* value,
-                              WebKitScriptMessageReply* reply) {
+void AppImpl::on_page_message(WindowImpl& window, WebKitUserMessage* call) {
   const char* uri = webkit_web_view_get_uri(window.web_view());
   const auto& allowed = context_.permissions.windows;
   bool window_ok = std::find(allowed.begin(), allowed.end(), window.label()) != allowed.end();
@@ -704,23 +706,22 @@ void AppImpl::on_page_message(WindowImpl& window, JSCValue* value,
   if (!remote && (!window_ok || !is_our_page(uri))) {
     log::warn(kTarget, "refused a call from {} in window {}", uri ? uri : "(no page)",
               window.label());
-    webkit_script_message_reply_return_error_message(
-        reply, "calls are accepted only from the embedded page");
+    send_page_answer(call, page_bridge::kRefusal, "calls are accepted only from the embedded page");
     return;
   }
-  if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "a bridge message must be JSON text");
+  GVariant* body = webkit_user_message_get_parameters(call);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
+    send_page_answer(call, page_bridge::kRefusal, "a bridge message must be JSON text");
     return;
   }
-  gchar* raw = jsc_value_to_string(value);
-  auto message = parse_page_message(raw);
-  g_free(raw);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
+  auto message = parse_page_message(std::string_view(bytes ? bytes : "", size));
   if (!message) {
-    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
+    send_page_answer(call, page_bridge::kRefusal, message.error());
     return;
   }
-  auto pending =
-      std::make_shared<PendingReply>(reply, jsc_value_get_context(value), message->id);
+  auto pending = std::make_shared<PendingReply>(call, message->id);
   if (message->name.starts_with(kShellOperationPrefix)) {
     run_shell_operation(window, *message, std::move(pending), remote ? uri : nullptr);
     return;

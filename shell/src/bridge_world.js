@@ -1,12 +1,13 @@
 // The shell's own script world in our page's main frame: the only place
-// where the host's message handler exists. It carries calls from the page
-// to the host and the answers and events back, as text that it never parses:
+// where the host's function (given by the page bridge module) exists. It
+// carries calls from the page to the host and the answers and events back,
+// as text that it never parses:
 // a call is "<id> <kind> <name>\n<body>", an answer "<id> ok\n<json>" or
 // "<id> error\n<sentence>".
 (() => {
   "use strict";
   if (window.top !== window) return;
-  const handler = window.webkit.messageHandlers.zorvane;
+  const hostCall = globalThis.__zorvaneHostCall;
 
   const deliver = (type, text) =>
     document.dispatchEvent(new CustomEvent(type, { detail: text }));
@@ -17,10 +18,16 @@
     const space = text.indexOf(" ");
     if (space <= 0) return;
     const id = text.slice(0, space);
-    handler.postMessage(text).then(
-      (reply) => deliver("zorvane-reply", `${id} ok\n${reply}`),
-      (err) => deliver("zorvane-reply", `${id} error\n${String(err && err.message ? err.message : err)}`),
-    );
+    const refuse = (err) => deliver("zorvane-reply", `${id} error\n${String(err && err.message ? err.message : err)}`);
+    if (typeof hostCall !== "function") {
+      refuse("the page bridge module is not loaded");
+      return;
+    }
+    try {
+      hostCall(text, (reply) => deliver("zorvane-reply", `${id} ok\n${reply}`), refuse);
+    } catch (err) {
+      refuse(err);
+    }
   });
 
   // The host calls this (in this world) to hand events to the page, as many

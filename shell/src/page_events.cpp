@@ -1,6 +1,6 @@
 // Events on their way to the pages. Any thread queues them; the main loop
 // shares them out to the pages that listen, and each page gets what waits
-// for it in one script (split only when it grows large), its next batch
+// for it in one message (split only when it grows large), its next batch
 // only once it ran the last, so a flood of events costs one turn of the
 // loop per batch and never piles up in a web process. Every page keeps its
 // own queue and pace: a page that runs no script (its web process hangs)
@@ -13,8 +13,8 @@
 namespace zorvane::shell::detail {
 namespace {
 
-// Past this the events of one page go on in a further script.
-constexpr std::size_t kScriptBytes = 1024 * 1024;
+// Past this the events of one page go on in a further message.
+constexpr std::size_t kMessageBytes = 1024 * 1024;
 
 std::size_t bytes_of(const PendingEvents::Run& run) {
   std::size_t n = 0;
@@ -75,7 +75,7 @@ struct PageEventQueue::Page {
   PendingEvents pending{kPageQueueBytes};
   std::vector<PendingEvents::Run> running;
   bool in_flight = false;
-  int scripts = 0;       // of the running batch, not yet run
+  int messages = 0;      // of the running batch, not yet run
   bool stalled = false;  // ran nothing for kPageStallLimit: no sender waits for it
   bool gone = false;
   guint timer = 0;
@@ -192,30 +192,32 @@ void PageEventQueue::send(const std::shared_ptr<Page>& page) {
   }
   auto self = shared_from_this();
   std::size_t next = 0;
-  page->scripts = 0;
+  page->messages = 0;
   while (next < texts.size()) {
-    std::string script = "globalThis.__zorvaneDeliverEvents([";
-    for (std::size_t first = next; next < texts.size() && (next == first || script.size() < kScriptBytes); ++next) {
-      if (next != first) script += ',';
-      script += ordered_json(*texts[next]).dump();
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
+    std::size_t bytes = 0;
+    for (std::size_t first = next; next < texts.size() && (next == first || bytes < kMessageBytes); ++next) {
+      g_variant_builder_add_value(&list, page_text(*texts[next]));
+      bytes += texts[next]->size();
     }
-    script += "])";
-    ++page->scripts;
+    ++page->messages;
     using Keep = std::pair<std::shared_ptr<PageEventQueue>, std::shared_ptr<Page>>;
-    webkit_web_view_evaluate_javascript(
-        window->web_view(), script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr, nullptr,
+    webkit_web_view_send_message_to_page(
+        window->web_view(), webkit_user_message_new(page_bridge::kEventsMessage, g_variant_builder_end(&list)),
+        nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Keep> keep(static_cast<Keep*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) g_object_unref(value);
+          WebKitUserMessage* ran = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (ran) g_object_unref(ran);
           g_clear_error(&error);
           auto& [queue, page] = *keep;
-          if (--page->scripts == 0 && !page->gone) queue->page_ran(page);
+          if (--page->messages == 0 && !page->gone) queue->page_ran(page);
         },
         new Keep(self, page));
   }
-  if (page->scripts == 0) {
+  if (page->messages == 0) {
     page_ran(page);
     return;
   }

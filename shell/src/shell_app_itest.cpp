@@ -188,7 +188,7 @@ void serve_foreign_scheme(WebKitWebContext* context) {
 
 TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
   std::atomic<int> calls{0};
-  std::string foreign_view, own_world, forged, navigated;
+  std::string foreign_view, own_world, forged, foreign_bridge, navigated;
   AppBuilder builder(test_context());
   builder.invoke_handler([&](App& app, const Invocation& call) {
     ++calls;
@@ -209,15 +209,23 @@ TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
     ASSERT_TRUE(load_and_wait(guest, "othertest://evil/page.html"));
     foreign_view = run_js(guest, R"(
       const h = window.webkit && window.webkit.messageHandlers;
-      return [typeof window.__ZORVANE__, typeof (h && h.zorvane)];)").value_or("?");
+      return [typeof window.__ZORVANE__, typeof (h && h.zorvane), typeof window.__zorvaneHostCall];)")
+                       .value_or("?");
     // Forging the page-side event reaches nothing either.
     forged = run_js(guest, R"(
       document.dispatchEvent(new CustomEvent("zorvane-call", {detail: "1 j echo\n{}"}));
       return "sent";)").value_or("?");
-    // Even our own page's world has no handle on the host's handler.
+    // Even the shell's own world of a view that is not one of the
+    // program's windows reaches no command.
+    foreign_bridge = run_js(guest, R"(
+      return await new Promise((ok, no) => __zorvaneHostCall("1 j echo\n{}", ok, no)).then(
+        (answer) => "answered " + answer, (error) => "refused");)",
+                            detail::kBridgeWorld)
+                         .value_or("?");
+    // Even our own page's world has no handle on the host's function.
     own_world = run_js(view, R"(
       const h = window.webkit && window.webkit.messageHandlers;
-      return typeof (h && h.zorvane);)").value_or("?");
+      return [typeof (h && h.zorvane), typeof window.__zorvaneHostCall];)").value_or("?");
     // Main may not be taken away from the embedded page.
     (void)run_js(view, R"(location.href = "othertest://evil/page.html"; return 1;)");
     (void)run_js(view, R"(return await window.__ZORVANE__.invoke("echo", {});)");
@@ -226,9 +234,10 @@ TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
     app.exit(0);
   });
   ASSERT_TRUE(code.ok()) << code.error();
-  EXPECT_EQ(foreign_view, R"(["undefined","undefined"])");
+  EXPECT_EQ(foreign_view, R"(["undefined","undefined","undefined"])");
   EXPECT_EQ(forged, R"("sent")");
-  EXPECT_EQ(own_world, R"("undefined")");
+  EXPECT_EQ(foreign_bridge, R"("refused")");
+  EXPECT_EQ(own_world, R"(["undefined","undefined"])");
   EXPECT_EQ(navigated, R"("zorvane://localhost/index.html")");
   EXPECT_EQ(calls.load(), 1);  // only main's own call
 }

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "page_bridge_names.h"
 #include "zorvane/shell/app.h"
 
 namespace zorvane::shell::scripts {
@@ -27,8 +28,17 @@ extern const char kBridgeWorldJs[];
 namespace zorvane::shell::detail {
 
 inline constexpr std::string_view kTarget = "zorvane_shell";
-inline constexpr char kBridgeWorld[] = "zorvane-bridge";
-inline constexpr char kHandlerName[] = "zorvane";
+inline constexpr const char* kBridgeWorld = page_bridge::kWorld;
+
+// A text as the page bridge module carries it: bytes ("ay"), which need not
+// be valid UTF-8 as a string variant's must.
+GVariant* page_text(std::string_view text);
+// Answers a page's call with `name` (page_bridge::kAnswer or kRefusal).
+void send_page_answer(WebKitUserMessage* call, const char* name, std::string_view text);
+
+// The folder WebKit loads the page bridge module from; logs once when the
+// module is in none of the places looked at.
+std::string page_bridge_folder();
 
 // Runs `fn` on the main loop: at once when already there, else queued
 // (and never run once the loop has ended).
@@ -51,7 +61,7 @@ Result<T> call_on_main(const std::atomic<bool>& alive, std::function<Result<T>()
 // One page call waiting for its answer; answered once, on the main thread.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::uint64_t id);
+  PendingReply(WebKitUserMessage* call, std::uint64_t id);
   ~PendingReply();
   void answer(const Result<std::string>& result);
   // The loop that owns the reply has ended: never answer, never release.
@@ -59,8 +69,7 @@ class PendingReply {
 
  private:
   bool abandoned_ = false;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  WebKitUserMessage* call_;
   std::uint64_t id_;
   bool answered_ = false;
 };
@@ -376,7 +385,7 @@ class AppImpl final : public App {
   std::shared_ptr<WindowImpl> make_window(const WindowConfig& config);
   void window_destroyed(const std::string& label);
   void window_event(WindowImpl& window, WindowEvent& event);
-  void on_page_message(WindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_page_message(WindowImpl& window, WebKitUserMessage* call);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_view();
   void serve_scheme(WebKitURISchemeRequest* request);

@@ -98,16 +98,17 @@ inline bool wait_until(const std::function<bool()>& done,
   return ok;
 }
 
-// Runs `body` as an async function in the page's own world and answers the
-// JSON text of what it returns, or the exception's message.
-inline Result<std::string> run_js(WebKitWebView* view, const std::string& body) {
+// Runs `body` as an async function in the page's own world (or the named
+// one) and answers the JSON text of what it returns, or the exception's
+// message.
+inline Result<std::string> run_js(WebKitWebView* view, const std::string& body, const char* world = nullptr) {
   struct Wait {
     bool done = false;
     Result<std::string> result = fail("no answer");
   } wait;
   std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
   webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* w = static_cast<Wait*>(data);
         GError* error = nullptr;

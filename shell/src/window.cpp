@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
@@ -176,13 +177,13 @@ struct WindowSignals {
                                      gpointer self) {
     static_cast<WindowImpl*>(self)->web_process_ended(reason);
   }
-  static gboolean message(WebKitUserContentManager*, JSCValue* value,
-                          WebKitScriptMessageReply* reply, gpointer self) {
+  static gboolean message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    if (std::strcmp(webkit_user_message_get_name(message), page_bridge::kCallMessage) != 0) return FALSE;
     auto* w = static_cast<WindowImpl*>(self);
     try {
-      w->app_.on_page_message(*w, value, reply);
+      w->app_.on_page_message(*w, message);
     } catch (const std::exception& e) {
-      webkit_script_message_reply_return_error_message(reply, e.what());
+      send_page_answer(message, page_bridge::kRefusal, e.what());
     }
     return TRUE;
   }
@@ -316,7 +317,7 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
   }
   if (bridge_) {
     // Only the main frame of our page, or of a named web page, gets either
-    // script; the message handler exists only in the shell's own world.
+    // script; the host's function exists only in the shell's own world.
     std::vector<const gchar*> allow_list;
     if (local) allow_list.push_back("zorvane://localhost/*");
     if (remote.check) {
@@ -334,15 +335,13 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
     webkit_user_content_manager_add_script(content_, world);
     webkit_user_script_unref(page);
     webkit_user_script_unref(world);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
-                                                                           kBridgeWorld);
-    g_signal_connect(content_, "script-message-with-reply-received::zorvane",
-                     G_CALLBACK(WindowSignals::message), this);
   }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
+  // The calls of the world script come through the page bridge module.
+  if (bridge_) g_signal_connect(view_, "user-message-received", G_CALLBACK(WindowSignals::message), this);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (!config_.user_agent.empty()) webkit_settings_set_user_agent(settings, config_.user_agent.c_str());
   if (!config_.gpu_compositing) {

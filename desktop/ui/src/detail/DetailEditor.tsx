@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react'
+import { useMemo, useSyncExternalStore } from 'react'
 import { useShell } from '../app/shellContext'
 import { toastFailure, toastWarning } from '../app/toasts'
 import { launchModeMarker, markStatus } from '../model/appStates'
@@ -57,14 +57,6 @@ export function DetailEditor({ process, status, startedAt, loading, scheduleTime
   const records = useMemo(() => processesOf(config), [config])
   const shown = shownWarning(list, records)
   const shownRecord = shown ? records.find((r) => textOf(r.id) === shown.subject) : undefined
-  const [, redraw] = useState(0)
-
-  // "started … ago" is worded afresh on every redraw; redraw now and then.
-  useEffect(() => {
-    const t = setInterval(() => redraw((n) => n + 1), 30_000)
-    return () => clearInterval(t)
-  }, [])
-
   const pick = async (field: ShownProblem['field'], start: string | null): Promise<string | null> => {
     try {
       return await pickPath(bridge, texts, field, start)

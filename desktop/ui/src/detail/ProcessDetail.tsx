@@ -176,6 +176,27 @@ function useProcessForm(process: ProcessRecord, props: Pick<ProcessDetailProps, 
   return { form, field, setAndCommit }
 }
 
+export const STARTED_REDRAW_MS = 30_000
+
+/** "started … ago", worded afresh every half minute: only this line is drawn again. */
+function StartedAgo({ startedAt }: { startedAt: number }) {
+  const [, redraw] = useState(0)
+  useEffect(() => {
+    const t = setInterval(() => redraw((n) => n + 1), STARTED_REDRAW_MS)
+    return () => clearInterval(t)
+  }, [])
+  return (
+    <Tooltip>
+      <TooltipTrigger asChild>
+        <span data-testid="detail-started" data-started-at={startedAt} className="min-w-0 truncate text-xs text-muted-foreground">
+          {`started ${timeAgo(startedAt)}`}
+        </span>
+      </TooltipTrigger>
+      <TooltipContent>{`launched ${launchStamp(startedAt)}`}</TooltipContent>
+    </Tooltip>
+  )
+}
+
 function LabelTip({ htmlFor, text, tip, id, className }: { htmlFor?: string; id?: string; text: string; tip: string; className?: string }) {
   return (
     <Tooltip>
@@ -313,16 +334,7 @@ export function ProcessDetail(props: ProcessDetailProps) {
               </TooltipTrigger>
               <TooltipContent>what the service reports for this process right now</TooltipContent>
             </Tooltip>
-            {live && startedAt !== undefined && (
-              <Tooltip>
-                <TooltipTrigger asChild>
-                  <span data-testid="detail-started" data-started-at={startedAt} className="min-w-0 truncate text-xs text-muted-foreground">
-                    {`started ${timeAgo(startedAt)}`}
-                  </span>
-                </TooltipTrigger>
-                <TooltipContent>{`launched ${launchStamp(startedAt)}`}</TooltipContent>
-              </Tooltip>
-            )}
+            {live && startedAt !== undefined && <StartedAgo startedAt={startedAt} />}
           </div>
           <div className="flex gap-2">
             <IconButton
