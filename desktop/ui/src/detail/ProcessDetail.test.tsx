@@ -8,6 +8,7 @@ import { DetailEditor } from './DetailEditor'
 import { platformTexts } from '../model/platformTexts'
 import { processesOf } from '../model/processes'
 import type { ProcessStatus } from '../model/appStates'
+import type { DetailSections } from '../host/types'
 import { ProcessDetail, STARTED_REDRAW_MS } from './ProcessDetail'
 
 const record = processesOf({
@@ -21,7 +22,7 @@ function show(status: ProcessStatus, startedAt: number | undefined) {
       process={record}
       status={status}
       startedAt={startedAt}
-      sections={{}}
+      sections={{} as DetailSections}
       onSectionToggle={noop}
       texts={platformTexts('linux')}
       onSave={noop}
