@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react'
 import userEvent, { PointerEventsCheckLevel } from '@testing-library/user-event'
-import { useState } from 'react'
+import { useRef, useState } from 'react'
 import { describe, expect, it, vi } from 'vitest'
 import { Button } from './button'
 import {
@@ -13,6 +13,8 @@ import {
   DialogTrigger,
   focusDialogOnOpen,
   type DialogContentProps,
+  TITLEBAR_INSET_VAR,
+  useTitlebarInset,
 } from './dialog'
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from './dropdown-menu'
 import { Input } from './input'
@@ -411,4 +413,93 @@ describe('Dialog layers', () => {
       style.remove()
     }
   })
+})
+
+/** A resize observer as the engine has one: the test says when the bar has been laid out. */
+class BarObserver {
+  static made: BarObserver[] = []
+  constructor(readonly report: ResizeObserverCallback) {
+    BarObserver.made.push(this)
+  }
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+  static laidOut() {
+    act(() => BarObserver.made.forEach((o) => o.report([], o as unknown as ResizeObserver)))
+  }
+}
+
+function BarPage({ open }: { open: boolean }) {
+  const bar = useRef<HTMLElement>(null)
+  useTitlebarInset(bar)
+  return (
+    <>
+      <header ref={bar} data-titlebar="" data-testid="bar" />
+      <Dialog open={open}>
+        <DialogContent>
+          <DialogTitle>t</DialogTitle>
+        </DialogContent>
+      </Dialog>
+    </>
+  )
+}
+
+describe('Dialog below the title bar', () => {
+  let bottom = 40
+  // What the panel's placement reads: the variable as the panel inherits it
+  // (this test document does not resolve inheritance itself).
+  const insetOfLayer = () => {
+    for (let at: HTMLElement | null = screen.getByRole('dialog'); at; at = at.parentElement) {
+      const value = at.style.getPropertyValue(TITLEBAR_INSET_VAR)
+      if (value) return value
+    }
+    return ''
+  }
+
+  function withBar(run: () => void) {
+    bottom = 40
+    vi.stubGlobal('ResizeObserver', BarObserver)
+    const measure = vi
+      .spyOn(HTMLElement.prototype, 'getBoundingClientRect')
+      .mockImplementation(function (this: HTMLElement) {
+        return this.dataset.testid === 'bar' ? new DOMRect(0, 0, 800, bottom) : new DOMRect()
+      })
+    try {
+      run()
+    } finally {
+      measure.mockRestore()
+      vi.unstubAllGlobals()
+      BarObserver.made = []
+    }
+  }
+
+  it('is placed below the bar when opened later, and follows the bar as it resizes', () =>
+    withBar(() => {
+      const { rerender } = render(<BarPage open={false} />)
+      BarObserver.laidOut()
+      rerender(<BarPage open />)
+      expect(insetOfLayer()).toBe('40px')
+      bottom = 52
+      BarObserver.laidOut()
+      expect(insetOfLayer()).toBe('52px')
+    }))
+
+  it('is placed below the bar in its first frame when open from the start, before the bar reports its size', () =>
+    withBar(() => {
+      render(<BarPage open />)
+      expect(insetOfLayer()).toBe('40px')
+    }))
+
+  it('restyles nothing of the page when the bar is measured while no dialog is drawn', () =>
+    withBar(() => {
+      render(<BarPage open={false} />)
+      const styled: string[] = []
+      const watch = new MutationObserver((changes) => changes.forEach((c) => styled.push((c.target as Element).tagName)))
+      watch.observe(document.documentElement, { attributes: true, attributeFilter: ['style'], subtree: true })
+      BarObserver.laidOut()
+      window.dispatchEvent(new Event('resize'))
+      const seen = watch.takeRecords()
+      watch.disconnect()
+      expect([...styled, ...seen.map((c) => (c.target as Element).tagName)]).toEqual([])
+    }))
 })

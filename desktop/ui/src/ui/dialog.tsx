@@ -10,17 +10,42 @@ import {
   useMemo,
   useRef,
   useState,
+  useSyncExternalStore,
+  type CSSProperties,
 } from 'react'
 import { createPortal } from 'react-dom'
 import { cn } from '@/lib/cn'
 import { type OpenProps, openState, useControllable, usePart } from './controllable'
 import { tabbables, useEscape, useHideOthers, useLayer, useOutsidePress, usePresence, useScrollLock } from './layers'
 
-/** Root style variable holding how far the window's own title bar reaches down, in pixels. */
+/** Style variable of a dialog's layer holding how far the window's own title bar reaches down, in pixels. */
 export const TITLEBAR_INSET_VAR = '--titlebar-inset'
 
+// The title bar's bottom edge as last measured, the dialogs listening and
+// how many of them are open. Only a dialog's own layer carries it: set on
+// the root, every measure would restyle the whole page, the first one
+// within its first frame.
+const titlebar = {
+  bar: null as HTMLElement | null,
+  inset: null as number | null,
+  heard: new Set<() => void>(),
+  open: 0,
+}
+
+function measureTitlebar(): void {
+  const inset = titlebar.bar ? Math.max(0, titlebar.bar.getBoundingClientRect().bottom) : null
+  if (inset === titlebar.inset) return
+  titlebar.inset = inset
+  for (const heard of titlebar.heard) heard()
+}
+
+function hearTitlebar(heard: () => void): () => void {
+  titlebar.heard.add(heard)
+  return () => titlebar.heard.delete(heard)
+}
+
 /**
- * Publishes the bottom edge of the title bar behind `ref`, kept current while
+ * Measures the bottom edge of the title bar behind `ref`, kept current while
  * it resizes, so that dialogs are placed in the space below it: the title bar
  * stays above their overlay and would otherwise cover their top.
  */
@@ -28,26 +53,40 @@ export function useTitlebarInset(ref: RefObject<HTMLElement | null>): void {
   useLayoutEffect(() => {
     const bar = ref.current
     if (!bar) return
-    const root = document.documentElement
-    let published = ''
-    const publish = () => {
-      const inset = `${Math.max(0, bar.getBoundingClientRect().bottom)}px`
-      // The same value again would restyle the whole page for nothing.
-      if (inset !== published) root.style.setProperty(TITLEBAR_INSET_VAR, (published = inset))
-    }
+    titlebar.bar = bar
     // The observer's first report comes once the bar is laid out, before the
     // frame is painted; measured here, the page would be laid out an extra
-    // time before its first frame.
-    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(publish)
+    // time before its first frame. An open dialog needs it in that frame.
+    const watch = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measureTitlebar)
     if (watch) watch.observe(bar)
-    else publish()
-    window.addEventListener('resize', publish)
+    if (!watch || titlebar.open > 0) measureTitlebar()
+    window.addEventListener('resize', measureTitlebar)
     return () => {
       watch?.disconnect()
-      window.removeEventListener('resize', publish)
-      root.style.removeProperty(TITLEBAR_INSET_VAR)
+      window.removeEventListener('resize', measureTitlebar)
+      if (titlebar.bar !== bar) return
+      titlebar.bar = null
+      measureTitlebar()
     }
   }, [ref])
+}
+
+/**
+ * The title bar's inset for a dialog's layer. A dialog open before the bar
+ * was first laid out (one asked for at start) measures it at once, so that
+ * its first frame already sits below the bar.
+ */
+function useTitlebarInsetStyle(open: boolean): CSSProperties | undefined {
+  const inset = useSyncExternalStore(hearTitlebar, () => titlebar.inset, () => null)
+  useLayoutEffect(() => {
+    if (!open) return
+    titlebar.open++
+    if (titlebar.inset === null && titlebar.bar) measureTitlebar()
+    return () => {
+      titlebar.open--
+    }
+  }, [open])
+  return inset === null ? undefined : ({ [TITLEBAR_INSET_VAR]: `${inset}px` } as CSSProperties)
 }
 
 type Shared = {
@@ -176,6 +215,7 @@ export function DialogContent({
   const { open, setOpen, trigger, contentId, titleId, descriptionId, described } = useDialog('DialogContent')
   const [mounted, panel] = usePresence<HTMLDivElement>(open)
   const portal = useRef<HTMLDivElement>(null)
+  const inset = useTitlebarInsetStyle(open)
   const isTop = useLayer(open)
   useHideOthers(open, portal)
   useScrollLock(open)
@@ -241,7 +281,7 @@ export function DialogContent({
   if (!mounted) return null
   const state = openState(open)
   return createPortal(
-    <div ref={portal} data-slot="dialog-portal">
+    <div ref={portal} data-slot="dialog-portal" style={inset}>
       <div data-slot="dialog-overlay" data-state={state} className="fixed inset-0 z-50 bg-black/50" />
       <div
         ref={panel}
