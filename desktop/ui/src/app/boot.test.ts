@@ -132,6 +132,21 @@ describe('boot', () => {
   })
 })
 
+describe('the page script', () => {
+  it('loads no locale data while its modules load: the first screen shows no date', async () => {
+    const made = vi.spyOn(Intl, 'DateTimeFormat')
+    try {
+      vi.resetModules()
+      await import('./dashboard')
+      await import('./boot')
+      expect(made).not.toHaveBeenCalled()
+    } finally {
+      made.mockRestore()
+      vi.resetModules()
+    }
+  })
+})
+
 describe('loadTextFace', () => {
   it('asks for the face the page is set in', async () => {
     const loads: string[] = []

@@ -43,18 +43,21 @@ export function timeAgo(then: number | Date, now: number | Date = Date.now()): s
   return a.getTime() > b.getTime() ? `in ${distance(b, a)}` : `${distance(a, b)} ago`
 }
 
-const stamp = new Intl.DateTimeFormat('en-US', {
-  weekday: 'short',
-  day: 'numeric',
-  month: 'short',
-  hour: '2-digit',
-  minute: '2-digit',
-  second: '2-digit',
-  hourCycle: 'h23',
-})
+// Made when first needed: the first date format of a page loads the
+// engine's locale data, which the first screen has no use for.
+let stamp: Intl.DateTimeFormat | undefined
 
 /** A local time as "Mon 3 Feb, 14:05:09". */
 export function launchStamp(when: number | Date): string {
+  stamp ??= new Intl.DateTimeFormat('en-US', {
+    weekday: 'short',
+    day: 'numeric',
+    month: 'short',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+    hourCycle: 'h23',
+  })
   const part: Partial<Record<Intl.DateTimeFormatPartTypes, string>> = {}
   for (const p of stamp.formatToParts(new Date(when))) part[p.type] = p.value
   return `${part.weekday} ${part.day} ${part.month}, ${part.hour}:${part.minute}:${part.second}`

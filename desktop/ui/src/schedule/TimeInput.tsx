@@ -2,7 +2,7 @@ import { ChevronDownIcon, ChevronUpIcon } from 'lucide-react'
 import { useRef, useState } from 'react'
 import { cn } from '@/lib/cn'
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/ui'
-import { formatTime, parseTime, stepTime, USES_24H } from './time'
+import { formatTime, parseTime, stepTime, uses24h } from './time'
 
 export interface TimeInputProps {
   /** HH:MM */
@@ -15,7 +15,7 @@ export interface TimeInputProps {
 }
 
 /** A time field that takes typed times in many forms and steps with arrows and chevrons. */
-export function TimeInput({ value, onChange, compact = false, label = 'time', use24h = USES_24H }: TimeInputProps) {
+export function TimeInput({ value, onChange, compact = false, label = 'time', use24h = uses24h() }: TimeInputProps) {
   const [pending, setPending] = useState<string | null>(null)
   const field = useRef<HTMLInputElement>(null)
   const shown = pending ?? formatTime(value, use24h)

@@ -62,7 +62,7 @@ export function stepTime(value: string, step: number): string {
   return `${pad(Math.floor(total / 60))}:${pad(total % 60)}`
 }
 
-/** Whether the user's locale reads hours on a 24-hour clock; asked once. */
+/** Whether the user's locale reads hours on a 24-hour clock. */
 export function localeUses24h(): boolean {
   try {
     const cycle = new Intl.DateTimeFormat(undefined, { hour: 'numeric' }).resolvedOptions().hourCycle
@@ -72,4 +72,13 @@ export function localeUses24h(): boolean {
   }
 }
 
-export const USES_24H: boolean = localeUses24h()
+let answer24h: boolean | undefined
+
+/**
+ * `localeUses24h`, asked when a time is first shown: asking loads the
+ * engine's locale data, which the first screen has no use for.
+ */
+export function uses24h(): boolean {
+  answer24h ??= localeUses24h()
+  return answer24h
+}
