@@ -119,6 +119,7 @@ class Bench {
     Run run;
     ++starts_;
     Started s = spawn(program, env);
+    started_us_ = s.start_us;
     bool ok = s.process && poll_until([&] {
       auto windows = x11_->visible_windows_of(s.pid);
       if (windows.empty()) return false;
@@ -137,6 +138,9 @@ class Bench {
     print_timeline(program, run);
     return run;
   }
+
+  // Since the start under way began.
+  double elapsed_ms() const { return static_cast<double>(g_get_monotonic_time() - started_us_) / 1000.0; }
 
   bool tray_registered() {
     auto items = watcher_.items();
@@ -177,6 +181,7 @@ class Bench {
   std::shared_ptr<zorvane::platform::WindowSystem> x11_;
   Grabber grabber_;
   int starts_ = 0;
+  gint64 started_us_ = 0;
 };
 
 std::string colours_text(const std::vector<std::uint32_t>& colours) {
@@ -230,7 +235,7 @@ int main(int argc, char** argv) {
         bench.wait_tray_gone();
         Scratch scratch("zorvane-bench-startup");
         Scratch cold_desktop("zorvane-bench-cold"), cold_bare("zorvane-bench-cold");
-        double closest = 1;
+        double closest = 1, list_ms = -1, tray_ms = -1;
         Run a = bench.start(desktop, bench.env_for(scratch.path, processes, warm ? warm_desktop : cold_desktop.path),
                             [&](const XImage* image) {
                               const double d = difference(pixels_of(image, list_region(image)), *reference);
@@ -238,8 +243,13 @@ int main(int argc, char** argv) {
                                 closest = d;
                                 dump(image, "closest");
                               }
-                              return d < 0.005 && bench.tray_registered();
+                              // Which of the two came last, for the timeline.
+                              if (d < 0.005 && list_ms < 0) list_ms = bench.elapsed_ms();
+                              const bool tray = bench.tray_registered();
+                              if (tray && tray_ms < 0) tray_ms = bench.elapsed_ms();
+                              return d < 0.005 && tray;
                             });
+        if (std::getenv("ZORVANE_BENCH_TIMELINE")) std::fprintf(stderr, "      list@%.0f tray@%.0f\n", list_ms, tray_ms);
         if (a.ms < 0) std::fprintf(stderr, "the list came no closer than %.4f to its settled image\n", closest);
         Run b = bench.start(bare, bench.env_for(scratch.path, 0, warm ? warm_bare : cold_bare.path), bare_page_shown);
         if (a.ms < 0 || b.ms < 0) {
