@@ -21,7 +21,7 @@ function show(status: ProcessStatus, startedAt: number | undefined) {
       process={record}
       status={status}
       startedAt={startedAt}
-      sections={{}}
+      sections={{ whatToRun: true, whenToRun: true, howToRun: true }}
       onSectionToggle={noop}
       texts={platformTexts('linux')}
       onSave={noop}
