@@ -8,7 +8,6 @@ import { DetailEditor } from './DetailEditor'
 import { platformTexts } from '../model/platformTexts'
 import { processesOf } from '../model/processes'
 import type { ProcessStatus } from '../model/appStates'
-import type { DetailSections } from '../host/types'
 import { ProcessDetail, STARTED_REDRAW_MS } from './ProcessDetail'
 
 const record = processesOf({
@@ -22,7 +21,7 @@ function show(status: ProcessStatus, startedAt: number | undefined) {
       process={record}
       status={status}
       startedAt={startedAt}
-      sections={{} as DetailSections}
+      sections={{ whatToRun: true, whenToRun: true, howToRun: true }}
       onSectionToggle={noop}
       texts={platformTexts('linux')}
       onSave={noop}
