@@ -24,7 +24,10 @@
       return;
     }
     try {
-      hostCall(text, (reply) => deliver("zorvane-reply", `${id} ok\n${reply}`), refuse);
+      // The host reads UTF-8, which has no form for a lone surrogate: it
+      // becomes U+FFFD here, as in any UTF-8 encoder, instead of cutting
+      // the text short on the way.
+      hostCall(text.toWellFormed(), (reply) => deliver("zorvane-reply", `${id} ok\n${reply}`), refuse);
     } catch (err) {
       refuse(err);
     }

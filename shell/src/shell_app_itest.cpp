@@ -66,6 +66,10 @@ TEST(ShellBridge, CommandsAnswerOnceWithTextInKeyOrder) {
         // A large call travels another way; its text arrives the same.
         {R"(const s = "\u00e9\u{1F600}\"\n".repeat(5000); return (await window.__ZORVANE__.invoke("echo", {s})).s === s;)",
          "true"},
+        // A lone surrogate, which UTF-8 cannot carry, arrives as U+FFFD
+        // and the rest of the text with it.
+        {R"(return await window.__ZORVANE__.invoke("echo", JSON.parse(await window.__ZORVANE__.invokeJson("echo", '{"s":"a\ud800b"}')));)",
+         "{\"s\":\"a\uFFFDb\"}"},
         {R"(return await window.__ZORVANE__.invoke("byte_count", new Uint8Array([0, 255, 137]));)",
          R"({"count":3,"sum":392})"},
         {R"(return await window.__ZORVANE__.invoke("caller", {});)", R"("main")"},
