@@ -22,10 +22,10 @@ WebKitScriptWorld* bridge_world = nullptr;
 // Per page: the world's context in its current main document, for events.
 constexpr char kPageContext[] = "zorvane-bridge-context";
 
-GVariant* text_variant(gchar* owned_text) {
-  // Bytes, not a GVariant string: a page's text need not be valid UTF-8
-  // (a lone surrogate), and a string variant refuses that.
-  GBytes* bytes = g_bytes_new_take(owned_text, std::strlen(owned_text));
+// The text as bytes with their length, NUL characters and all: cut at the
+// first NUL, "{...}\0 more" would reach the host as a well-formed "{...}".
+GVariant* text_variant(JSCValue* text) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(text);
   GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
   g_bytes_unref(bytes);
   return variant;
@@ -81,7 +81,7 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
     jsc_context_throw(context, "a host call takes its text and two functions");
     return;
   }
-  WebKitUserMessage* message = webkit_user_message_new(names::kCallMessage, text_variant(jsc_value_to_string(text)));
+  WebKitUserMessage* message = webkit_user_message_new(names::kCallMessage, text_variant(text));
   auto* call = new Call{static_cast<JSCValue*>(g_object_ref(on_answer)), static_cast<JSCValue*>(g_object_ref(on_error))};
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, answered, call);
 }

@@ -70,6 +70,9 @@ TEST(ShellBridge, CommandsAnswerOnceWithTextInKeyOrder) {
         // and the rest of the text with it.
         {R"(return await window.__ZORVANE__.invoke("echo", JSON.parse(await window.__ZORVANE__.invokeJson("echo", '{"s":"a\ud800b"}')));)",
          "{\"s\":\"a\uFFFDb\"}"},
+        // A NUL inside a call is carried, not taken for its end.
+        {R"(return (await window.__ZORVANE__.invokeJson("echo", '{"a":1}\u0000 and more')).endsWith(" and more");)",
+         "true"},
         {R"(return await window.__ZORVANE__.invoke("byte_count", new Uint8Array([0, 255, 137]));)",
          R"({"count":3,"sum":392})"},
         {R"(return await window.__ZORVANE__.invoke("caller", {});)", R"("main")"},
