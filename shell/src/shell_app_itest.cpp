@@ -227,7 +227,7 @@ TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
     foreign_bridge = run_js(guest, R"(
       return await new Promise((ok, no) => __zorvaneHostCall("1 j echo\n{}", ok, no)).then(
         (answer) => "answered " + answer, (error) => "refused");)",
-                            detail::kBridgeWorld)
+                            page_bridge::kWorld)
                          .value_or("?");
     // Even our own page's world has no handle on the host's function.
     own_world = run_js(view, R"(

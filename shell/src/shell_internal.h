@@ -28,8 +28,6 @@ extern const char kBridgeWorldJs[];
 namespace zorvane::shell::detail {
 
 inline constexpr std::string_view kTarget = "zorvane_shell";
-inline constexpr const char* kBridgeWorld = page_bridge::kWorld;
-
 // A text as the page bridge module carries it: bytes ("ay"), which need not
 // be valid UTF-8 as a string variant's must.
 GVariant* page_text(std::string_view text);

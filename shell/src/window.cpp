@@ -327,7 +327,7 @@ void WindowImpl::create(WebKitWebContext* context, bool automation) {
     const gchar* const* allow = allow_list.data();
     WebKitUserScript* world = webkit_user_script_new_for_world(
         scripts::kBridgeWorldJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_bridge::kWorld, allow, nullptr);
     WebKitUserScript* page = webkit_user_script_new(
         scripts::kBridgePageJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
