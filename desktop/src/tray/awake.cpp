@@ -99,7 +99,7 @@ KeepAwakeHolder::KeepAwakeHolder(fs::path data_root, std::shared_ptr<platform::K
 
 void KeepAwakeHolder::pass() {
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
+  if (std::lock_guard wake(wake_); stopped_) return;
   const Want want = judge_();
   unreadable_ = want == Want::Unreadable;
   bool forced = false;
@@ -132,7 +132,7 @@ void KeepAwakeHolder::run() {
     {
       const auto passed = std::chrono::steady_clock::now();
       const auto wait = next_pass_in();
-      std::unique_lock lock(mutex_);
+      std::unique_lock lock(wake_);
       woken_.wait_for(lock, wait, [this] { return poked_ || stopped_; });
       // A service that writes its file often is still looked at no more
       // than once in 5 s.
@@ -147,13 +147,17 @@ void KeepAwakeHolder::run() {
 std::chrono::milliseconds KeepAwakeHolder::next_pass_in() const {
   using std::chrono::milliseconds;
   std::lock_guard lock(mutex_);
-  if (!file_watched_ || unreadable_ || !last_report_ || (!held_ && reason_ == kRefused)) return kAwakePassInterval;
+  const bool watched = [this] {
+    std::lock_guard wake(wake_);
+    return file_watched_;
+  }();
+  if (!watched || unreadable_ || !last_report_ || (!held_ && reason_ == kRefused)) return kAwakePassInterval;
   const auto now = clock_->steady_now();
-  auto left = [&](Clock::SteadyTime since) {
-    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(since + kReportRefresh - now));
+  auto left = [&](Clock::SteadyTime since, std::chrono::seconds period) {
+    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(since + period - now));
   };
-  milliseconds due = left(*last_report_);
-  if (held_ && screensaver_checked_) due = std::min(due, left(*screensaver_checked_));
+  milliseconds due = left(*last_report_, kReportRefresh);
+  if (held_ && screensaver_checked_) due = std::min(due, left(*screensaver_checked_, kScreensaverRecheck));
   // A fresh file turns stale with no change to tell of it.
   if (auto info = stat_data_file(data_root_, kStatusFile)) {
     const auto modified = std::min(info->modified, clock_->now());
@@ -166,7 +170,7 @@ std::chrono::milliseconds KeepAwakeHolder::next_pass_in() const {
 
 void KeepAwakeHolder::poke() {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(wake_);
     poked_ = true;
   }
   woken_.notify_all();
@@ -174,7 +178,7 @@ void KeepAwakeHolder::poke() {
 
 void KeepAwakeHolder::set_file_watched(bool watched) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(wake_);
     file_watched_ = watched;
   }
   woken_.notify_all();
@@ -183,8 +187,11 @@ void KeepAwakeHolder::set_file_watched(bool watched) {
 void KeepAwakeHolder::release_at_exit() {
   {
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    stopped_ = true;
+    {
+      std::lock_guard wake(wake_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
     if (held_) report(release());
   }
   woken_.notify_all();

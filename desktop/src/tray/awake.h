@@ -106,15 +106,19 @@ class KeepAwakeHolder {
   const std::shared_ptr<Clock> clock_;
   const WantJudge judge_;
 
+  // A pass holds mutex_ through the session's calls (seconds, on a silent
+  // bus); the watcher's poke takes only wake_, so it never waits for one.
+  // wake_ is taken after mutex_ where both are, never before.
   mutable std::mutex mutex_;
+  mutable std::mutex wake_;
   std::condition_variable woken_;
-  bool poked_ = false;
-  bool file_watched_ = false;
+  bool poked_ = false;         // guarded by wake_
+  bool file_watched_ = false;  // guarded by wake_
+  bool stopped_ = false;       // guarded by wake_, changed under mutex_ too
   bool unreadable_ = false;
   bool held_ = false;
   std::string reason_{kNotWanted};
   bool started_ = false;
-  bool stopped_ = false;
   std::optional<Clock::SteadyTime> screensaver_checked_;
   std::optional<Clock::SteadyTime> last_report_;
   bool report_failure_logged_ = false;

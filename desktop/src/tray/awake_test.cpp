@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -35,8 +36,15 @@ struct FakeSystem final : platform::KeepAwakeSystem {
   bool configured = true;
   std::optional<bool> flag = true;  // nullopt: unreadable
   std::vector<std::string> flag_calls;
+  // When set, a hold waits for it, as one on a silent session bus does.
+  std::shared_future<void> hold_gate;
+  std::atomic<bool> in_hold{false};
 
   Result<std::vector<std::string>> hold() override {
+    if (hold_gate.valid()) {
+      in_hold = true;
+      hold_gate.wait();
+    }
     if (refusals > 0) {
       --refusals;
       return Error{"inhibit refused"};
@@ -465,6 +473,30 @@ TEST_F(Awake, TheLoopSleepsUntilDueAndAChangeWakesIt) {
   looping->release_at_exit();
   EXPECT_EQ(ended.wait_for(20s), std::future_status::ready) << "the exit ends the sleep";
   EXPECT_FALSE(system_->holding);
+}
+
+// A pass may wait seconds on the session's services; the watcher that
+// tells of a change meanwhile must not wait with it.
+TEST_F(Awake, TellingOfAChangeNeverWaitsForAPass) {
+  std::promise<void> gate;
+  system_->hold_gate = gate.get_future().share();
+  write_file(status_path(), R"({"keep_awake":{"wanted":true}})");
+  auto looping = std::make_shared<KeepAwakeHolder>(root_.path(), system_, system_clock());
+  auto ended = std::async(std::launch::async, [looping] { looping->run(); });
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!system_->in_hold && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(system_->in_hold);
+  auto told = std::async(std::launch::async, [looping] {
+    for (int i = 0; i < 50; ++i) {
+      looping->poke();
+      looping->set_file_watched(i % 2 == 0);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  EXPECT_EQ(told.wait_for(20s), std::future_status::ready) << "a poke waited for the pass";
+  gate.set_value();
+  looping->release_at_exit();
+  EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace
