@@ -26,7 +26,7 @@ constexpr std::string_view kEmitTarget = "zorvane_desktop_lib";
 // moving, which ends its watch.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                     IN_ONLYDIR;
+                                     IN_ONLYDIR | IN_DONT_FOLLOW;
 // How often a folder whose watch was lost is looked for again.
 constexpr std::chrono::seconds kRewatchEvery{1};
 

@@ -242,6 +242,15 @@ TEST_F(Watching, FolderThatCannotBeMadeMeansNoWatcher) {
                                    (root() / "tmp").string() + " for watching: "));
 }
 
+// A link in a folder's place would carry the watch out of the data folder.
+TEST_F(Watching, ALinkInAFoldersPlaceIsNotFollowed) {
+  TempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.path(), root() / "tmp");
+  auto started = start_watchers(root(), recorder_.emitter(), frozen_);
+  ASSERT_FALSE(started.ok());
+  EXPECT_THAT(started.error(), StartsWith((root() / "tmp").string() + ": "));
+}
+
 // At exit the main thread stops the watcher from inside the main loop, while
 // the emitter hands the event to that same loop and waits for it.
 TEST_F(Watching, StopOnTheMainLoopThreadDoesNotDeadlockAnEmitterThatUsesIt) {
