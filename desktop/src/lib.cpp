@@ -46,8 +46,6 @@ std::atomic<bool> g_exit_steps_ran{false};
 constexpr std::chrono::milliseconds kStopGrace{2500};
 // The longest start-up waits to learn whether the system bus answers.
 constexpr std::chrono::milliseconds kSystemBusSettle{1000};
-// The system bus took start-up's connection and said nothing.
-bool g_system_bus_silent = false;
 
 EventEmitter emitter_of(shell::App& app) {
   return [&app](std::string_view event, const nlohmann::ordered_json& payload) {
@@ -160,9 +158,7 @@ int run_application(int argc, char** argv) {
   // engine's allocator scavenger, which never reads the environment.
   shell::forgo_gpu_renderer();
   std::vector<std::string> args(argv, argv + argc);
-  // What settle_before_libraries decided, and the program's own connection
-  // to the bus on its way.
-  g_system_bus_silent = platform::system_bus_pointed_elsewhere();
+  // The program's own connection to the bus on its way.
   platform::begin_system_bus();
 
   auto made = shell::build_context_on_thread(config::app_context, 1);
@@ -207,7 +203,8 @@ Status on_setup(shell::App& app) {
   sink.folder = *log_folder;
   sink.stem = std::string(kLogStem);
   if (auto installed = log::install_file_sink(std::move(sink)); !installed) return installed;
-  if (g_system_bus_silent) {
+  // What settle_before_libraries decided.
+  if (platform::system_bus_pointed_elsewhere()) {
     log::warn(kLibTarget,
               "the system bus did not answer within {} ms; the service is reached once it does",
               kSystemBusSettle.count());
@@ -273,11 +270,14 @@ Status on_setup(shell::App& app) {
   if (awake) {
     listeners.push_back({[awake] { awake->poke(); }, [awake](bool watched) { awake->set_file_watched(watched); }});
   }
+  // Told before the watcher runs: a folder it finds gone at once says so
+  // after this, never before.
+  for (const auto& listener : listeners) listener.set_watched(true);
   if (auto watchers = start_watchers(root, waking_on_status_change(emitter_of(app), listeners), system_clock(),
                                      waking_on_status_watch(listeners))) {
     handle->watchers = std::move(watchers).value();
-    for (const auto& listener : listeners) listener.set_watched(true);
   } else {
+    for (const auto& listener : listeners) listener.set_watched(false);
     log::error(kLibTarget, "could not watch {}: {}", root.string(), watchers.error());
   }
   app.manage_shared<WatcherHandle>(std::move(handle));

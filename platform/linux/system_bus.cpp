@@ -173,12 +173,6 @@ class Bus {
     address_ = std::move(address);
   }
 
-  // Whether an attempt is still waiting on the bus.
-  bool connecting() {
-    std::lock_guard lock(mutex_);
-    return connecting_;
-  }
-
  private:
   struct Attempt {
     Bus* bus;
