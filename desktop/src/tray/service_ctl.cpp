@@ -169,16 +169,20 @@ Result<ServiceStatus> query_service(platform::ServiceManager& manager,
   return status;
 }
 
+bool ensure_service_watch(platform::ServiceManager& manager, std::optional<Clock::SteadyTime>& tried,
+                          Clock::SteadyTime now, std::function<void()> changed) {
+  if (manager.watching(kServiceUnit)) return true;
+  if (tried && now - *tried < kServiceWatchRetry) return false;
+  tried = now;
+  return manager.watch(kServiceUnit, std::move(changed));
+}
+
 Result<ServiceStatus> query_watched_service(platform::ServiceManager& manager, QueryWatch& watch,
                                             const std::filesystem::path& data_root, const Clock& clock) {
   {
     std::lock_guard hold(watch.lock);
-    const auto now = clock.steady_now();
-    if (!manager.watching(kServiceUnit) && (!watch.tried || now - *watch.tried >= kServiceWatchRetry)) {
-      watch.tried = now;
-      // The manager keeps its own answer fresh; nothing else is due here.
-      manager.watch(kServiceUnit, [] {});
-    }
+    // The manager keeps its own answer fresh; nothing else is due here.
+    ensure_service_watch(manager, watch.tried, clock.steady_now(), [] {});
   }
   return query_service(manager, data_root, clock);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,12 @@ Result<ServiceStatus> query_service(platform::ServiceManager& manager,
 // How often a service manager that could not be asked to tell its changes
 // is asked again (by the page's query and by the tray alike).
 inline constexpr std::chrono::seconds kServiceWatchRetry{30};
+
+// Asks the manager to tell the unit's changes through `changed`, unless it
+// already does or refused less than kServiceWatchRetry before `now`
+// (`tried` keeps when it last asked). True while it tells.
+bool ensure_service_watch(platform::ServiceManager& manager, std::optional<Clock::SteadyTime>& tried,
+                          Clock::SteadyTime now, std::function<void()> changed);
 
 // The page asks every 15 s; the manager is asked to tell the unit's changes
 // instead, so that those queries answer from the last answer until a change

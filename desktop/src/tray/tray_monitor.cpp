@@ -93,13 +93,9 @@ bool TrayMonitor::poll_due(Time now) const {
 // Asks the manager to tell the service's changes, unless it already does or
 // refused less than kServiceWatchRetry ago.
 bool TrayMonitor::watch_service(Time now) {
-  auto& manager = services_.poll_service_manager();
   if (!wake_) return false;
-  if (manager.watching(kServiceUnit)) return true;
-  if (watch_tried_ && whole_seconds(*watch_tried_, now) < kServiceWatchRetry.count()) return false;
-  watch_tried_ = now;
   std::weak_ptr<TrayWake> wake = wake_;
-  return manager.watch(kServiceUnit, [wake] {
+  return ensure_service_watch(services_.poll_service_manager(), watch_tried_, now, [wake] {
     if (auto alive = wake.lock()) alive->changed();
   });
 }
