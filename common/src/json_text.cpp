@@ -30,7 +30,9 @@ class KeySet {
  public:
   void clear() {
     used_ = 0;
-    table_.clear();
+    // An empty map's clear() still wipes all its buckets, as many as the
+    // largest object before left it.
+    if (!table_.empty()) table_.clear();
   }
   // False when `key` is there already.
   bool insert(std::string_view key) {
@@ -83,8 +85,9 @@ class Scanner {
       if (decoded) decoded->append(text_.substr(open + 1, at_ - open - 2));
       return true;
     }
-    at_ = open + 1;
+    // The plain run read so far goes as it stands; the rest piece by piece.
     if (written) written->push_back('"');
+    append(written, decoded, text_.substr(open + 1, at_ - open - 1));
     for (;;) {
       const std::size_t from = at_;
       plain_run();
