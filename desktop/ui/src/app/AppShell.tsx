@@ -326,7 +326,9 @@ export function AppShell({ stores, drops, slots = {} }: AppShellProps) {
           </div>
           {slots.footer?.()}
         </div>
-        {/* Closed at start: the first frame waits only for what it shows. */}
+        {/* After the first frame, so that it waits only for what it shows; at
+            once for a dialog asked for at start. One the slot opens by itself
+            (a restart countdown armed before the start) comes a frame later. */}
         {(painted || openDialog !== null) && slots.dialogs?.(openDialog, closeDialog)}
         <DropImport drops={drops} onDrop={slots.onDrop} />
         <ConfirmDialog request={confirmation} onClose={(r) => setConfirmation((c) => (c === r ? null : c))} />

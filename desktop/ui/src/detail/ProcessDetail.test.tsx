@@ -50,7 +50,7 @@ describe('the started line of a process', () => {
   })
 
   it.each<[ProcessStatus, number | undefined]>([
-    ['INACTIVE', undefined],
+    ['INACTIVE', Date.now() - 50_000],
     ['RUNNING', undefined],
   ])('keeps no timer while nothing is started (%s)', (status, startedAt) => {
     show(status, startedAt)

@@ -122,6 +122,8 @@ describe('the written form', () => {
     { what: 'nothing to write', value: undefined, text: 'null' },
     { what: 'members that are not JSON', value: { f: () => 1, s: Symbol('s'), l: [() => 1, undefined] }, text: '{"l":[null,null]}' },
     { what: 'nesting past the plain depth', value: deep(1100), text: deepText(1100) },
+    { what: 'a hole in a list', value: { a: [1, , 2] }, text: '{"a":[1,null,2]}' },
+    { what: 'a hole in a list beside a kept key order', value: [parseOrderedJson('{"b":1,"a":2}'), [1, , 2]], text: '[{"b":1,"a":2},[1,null,2]]' },
   ])('$what', ({ value, text }) => {
     expect(stringifyOrdered(value)).toBe(text)
   })

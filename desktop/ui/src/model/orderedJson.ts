@@ -308,7 +308,8 @@ function write(value: unknown, inArray: boolean, text?: string): string | undefi
   if (typeof asJson === 'function') return write(asJson.call(value), inArray)
   if (Array.isArray(value)) {
     const texts = (value as Texts)[NUMBER_TEXT]
-    return `[${value.map((v, i) => write(v, true, texts?.[i])).join(',')}]`
+    // Every slot, a hole as null: map() would skip it and leave "[1,,2]".
+    return `[${Array.from(value, (v, i) => write(v, true, texts?.[i])).join(',')}]`
   }
   const parts: string[] = []
   const texts = (value as Texts)[NUMBER_TEXT]
@@ -325,7 +326,7 @@ const PLAIN_DEPTH = 1024
 /**
  * Whether JSON.stringify writes `value` exactly as `write` does: no kept key
  * order or number text anywhere in it, and nothing either writes its own
- * way (toJSON, boxed primitives, class instances, bigints, holes in a list).
+ * way (toJSON, boxed primitives, class instances, bigints).
  * Looked at without recursion. The engine's own writer is many times faster
  * on a large document, which is what the page saves.
  */
@@ -344,7 +345,6 @@ function writesPlainly(value: unknown): boolean {
     if (kept[KEY_ORDER] !== undefined || kept[NUMBER_TEXT] !== undefined || kept.toJSON !== undefined) return false
     if (Array.isArray(v)) {
       for (let i = 0; i < v.length; i++) {
-        if (!(i in v)) return false
         todo.push(v[i])
         depths.push(depth + 1)
       }
