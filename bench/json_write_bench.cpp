@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "host/json_io.h"
+#include "zorvane/common/json_text.h"
 
 namespace {
 
@@ -94,10 +95,29 @@ void bare_write(benchmark::State& state, bool flush) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+// The page's save as it arrives: the arguments' compact text, checked and
+// turned into the stored form in one pass, without touching a file.
+void BM_json_write_arguments(benchmark::State& state) {
+  const std::string text = R"({"path":"config/config.json","json":)" + configuration().dump() + "}";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto args = zorvane::json_write_arguments(text, zorvane::kJsonFileDepthLimit);
+    if (!args) {
+      state.SkipWithError("the arguments were declined");
+      break;
+    }
+    bytes = args->document.size();
+    benchmark::DoNotOptimize(args);
+  }
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 void BM_bare_temp_write_rename(benchmark::State& state) { bare_write(state, false); }
 void BM_bare_temp_write_fsync_rename(benchmark::State& state) { bare_write(state, true); }
 
 BENCHMARK(BM_write_zorvane_json)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_json_write_arguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bare_temp_write_rename)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bare_temp_write_fsync_rename)->Unit(benchmark::kMicrosecond);
 
