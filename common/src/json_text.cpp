@@ -1,6 +1,9 @@
 #include "zorvane/common/json_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -9,7 +12,6 @@
 namespace zorvane {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kIndent = 4;
 // Below this many keys a plain scan finds a repeated one sooner than a table.
 constexpr std::size_t kKeyTableFrom = 16;
@@ -20,12 +22,75 @@ constexpr std::size_t kVerbatimDigits = 18;
 // (line ends and indentation): room enough that the output is not copied
 // over while it grows.
 constexpr std::size_t kPrettyGrowth = 3;
+// A line end and the indentation of this many levels are copied in one
+// piece; deeper lines take their spaces in several.
+constexpr std::size_t kLineLevels = 32;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The keys of one open object, to find one given twice. The texts it holds
-// are kept from one object to the next, so that a document of many small
-// objects allocates for its keys once.
+// "\r\n" and the spaces of kLineLevels levels.
+constexpr auto kLine = [] {
+  std::array<char, 2 + kLineLevels * kIndent> line{};
+  line[0] = '\r';
+  line[1] = '\n';
+  for (std::size_t i = 2; i < line.size(); ++i) line[i] = ' ';
+  return line;
+}();
+
+// The output being written: room is made ahead and filled through a pointer,
+// so that a token of a few bytes costs a copy, not a call that checks and
+// grows the string.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) { out_.clear(); }
+  void expect(std::size_t size) {
+    if (out_.size() < size) out_.resize(size);
+  }
+  // Room for the next `size` bytes, counted as written.
+  [[gnu::always_inline]] char* room(std::size_t size) {
+    char* at = ahead(size);
+    used_ += size;
+    return at;
+  }
+  [[gnu::always_inline]] void put(std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+  }
+  [[gnu::always_inline]] void put(char c) { *room(1) = c; }
+  // A line end and the indentation of `level` levels. The whole of kLine
+  // is copied, a fixed size the compiler copies in a few moves, and the
+  // part past the line counts as not written.
+  [[gnu::always_inline]] void line(std::size_t level) {
+    if (level <= kLineLevels) {
+      std::memcpy(ahead(kLine.size()), kLine.data(), kLine.size());
+      used_ += 2 + level * kIndent;
+      return;
+    }
+    put(std::string_view(kLine.data(), 2));
+    std::memset(room(level * kIndent), ' ', level * kIndent);
+  }
+  std::size_t size() const { return used_; }
+  std::string_view written(std::size_t from) const {
+    return std::string_view(out_.data() + from, used_ - from);
+  }
+  void restart() { used_ = 0; }
+  // The bytes written, as the string given.
+  void finish() { out_.resize(used_); }
+
+ private:
+  // Room for `size` bytes at the end, not yet counted.
+  [[gnu::always_inline]] char* ahead(std::size_t size) {
+    if (out_.size() - used_ < size) grow(size);
+    return out_.data() + used_;
+  }
+  [[gnu::noinline, gnu::cold]] void grow(std::size_t size) { out_.resize(std::max(out_.size() * 2, used_ + size)); }
+
+  std::string& out_;
+  std::size_t used_ = 0;
+};
+
+// The keys of one open object, to find one given twice. A key is held as
+// where its written form lies in the output: one written form is one
+// character sequence, however its text spelled it.
 class KeySet {
  public:
   void clear() {
@@ -34,22 +99,30 @@ class KeySet {
     // largest object before left it.
     if (!table_.empty()) table_.clear();
   }
-  // False when `key` is there already.
-  bool insert(std::string_view key) {
+  // False when the key written last into `out`, from `from` on, is there
+  // already.
+  bool insert(const Sink& out, std::size_t from) {
+    const std::string_view key = out.written(from);
     if (used_ < kKeyTableFrom) {
       for (std::size_t i = 0; i < used_; ++i) {
-        if (list_[i] == key) return false;
+        const Span& held = list_[i];
+        if (held.size == key.size() && out.written(held.from).substr(0, held.size) == key) return false;
       }
-      if (list_.size() == used_) list_.emplace_back();
-      list_[used_++].assign(key);
+      list_[used_++] = Span{from, key.size()};
       return true;
     }
-    if (table_.empty()) table_.insert(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(used_));
+    if (table_.empty()) {
+      for (const Span& held : list_) table_.emplace(out.written(held.from).substr(0, held.size));
+    }
     return table_.emplace(key).second;
   }
 
  private:
-  std::vector<std::string> list_;
+  struct Span {
+    std::size_t from = 0;
+    std::size_t size = 0;
+  };
+  std::array<Span, kKeyTableFrom> list_;
   std::size_t used_ = 0;
   std::unordered_set<std::string> table_;
 };
@@ -74,19 +147,19 @@ class Scanner {
   // A string at the cursor: its written form (quoted, escaped as the
   // library writes it) onto `written`, and its characters onto `decoded`,
   // either may be null.
-  bool string(std::string* written, std::string* decoded) {
+  bool string(Sink* written, std::string* decoded) {
     const std::size_t open = at_;
     if (!take('"')) return false;
     plain_run();
     // Most strings hold nothing to escape or check: written as they stand.
     if (at_ < text_.size() && text_[at_] == '"') {
       ++at_;
-      if (written) written->append(text_.substr(open, at_ - open));
-      if (decoded) decoded->append(text_.substr(open + 1, at_ - open - 2));
+      if (written) written->put(text_.substr(open, at_ - open));
+      if (decoded) decoded->append(text_.data() + open + 1, at_ - open - 2);
       return true;
     }
     // The plain run read so far goes as it stands; the rest piece by piece.
-    if (written) written->push_back('"');
+    if (written) written->put('"');
     append(written, decoded, text_.substr(open + 1, at_ - open - 1));
     for (;;) {
       const std::size_t from = at_;
@@ -96,7 +169,7 @@ class Scanner {
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
         ++at_;
-        if (written) written->push_back('"');
+        if (written) written->put('"');
         return true;
       }
       if (c < 0x20) return false;  // must be escaped
@@ -115,7 +188,7 @@ class Scanner {
   }
 
   // A number at the cursor, as the library writes the value it reads.
-  bool number(std::string& out) {
+  bool number(Sink& out) {
     const std::size_t from = at_;
     take('-');
     if (take('0')) {
@@ -137,42 +210,62 @@ class Scanner {
     const std::string_view token = text_.substr(from, at_ - from);
     const std::size_t sign = token.front() == '-' ? 1 : 0;
     if (whole && token.size() - sign <= kVerbatimDigits && token != "-0") {
-      out += token;
+      out.put(token);
       return true;
     }
     // Fractions, exponents, "-0" and long integers come out as the library
     // rounds and writes them.
     try {
-      out += nlohmann::ordered_json::parse(token).dump();
+      out.put(nlohmann::ordered_json::parse(token).dump());
     } catch (const nlohmann::json::exception&) {
       return false;
     }
     return true;
   }
 
-  bool literal(std::string& out) {
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (text_.substr(at_, word.size()) == word) {
-        at_ += word.size();
-        out += word;
-        return true;
-      }
+  bool literal(Sink& out) {
+    std::string_view word;
+    switch (peek()) {
+      case 't': word = "true"; break;
+      case 'f': word = "false"; break;
+      case 'n': word = "null"; break;
+      default: return false;
     }
-    return false;
+    if (text_.compare(at_, word.size(), word) != 0) return false;
+    at_ += word.size();
+    out.put(word);
+    return true;
   }
 
  private:
-  // Moves past the characters that stand in a string as they are.
+  // Moves past the characters that stand in a string as they are: eight at
+  // a time while none of them is a quote, a backslash, a control character
+  // or part of a multi-byte one, then one by one.
   void plain_run() {
-    while (at_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-      ++at_;
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = kOnes * 0x80;
+    const char* at = text_.data() + at_;
+    const char* const end = text_.data() + text_.size();
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      // A byte's high bit is set where it is 0x80 or more, or below 0x20, or
+      // a quote or a backslash; at worst also after such a byte.
+      const std::uint64_t stop = word | (word - kOnes * 0x20) | ((word ^ (kOnes * '"')) - kOnes) |
+                                 ((word ^ (kOnes * '\\')) - kOnes);
+      if ((stop & kHighs) != 0) break;
+      at += 8;
     }
+    while (at != end) {
+      const auto c = static_cast<unsigned char>(*at);
+      if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+      ++at;
+    }
+    at_ = static_cast<std::size_t>(at - text_.data());
   }
 
-  static void append(std::string* written, std::string* decoded, std::string_view bytes) {
-    if (written) written->append(bytes);
+  static void append(Sink* written, std::string* decoded, std::string_view bytes) {
+    if (written) written->put(bytes);
     if (decoded) decoded->append(bytes);
   }
 
@@ -241,7 +334,7 @@ class Scanner {
     return true;
   }
 
-  static void put_code_point(std::string* written, std::string* decoded, std::uint32_t code) {
+  static void put_code_point(Sink* written, std::string* decoded, std::uint32_t code) {
     char utf8[4];
     std::size_t length = 0;
     if (code < 0x80) {
@@ -264,23 +357,22 @@ class Scanner {
     // The library's escapes: the short ones where there are, \u00xx for the
     // other control characters, every other character as itself.
     switch (code) {
-      case '"': *written += "\\\""; return;
-      case '\\': *written += "\\\\"; return;
-      case '\b': *written += "\\b"; return;
-      case '\f': *written += "\\f"; return;
-      case '\n': *written += "\\n"; return;
-      case '\r': *written += "\\r"; return;
-      case '\t': *written += "\\t"; return;
+      case '"': written->put("\\\""); return;
+      case '\\': written->put("\\\\"); return;
+      case '\b': written->put("\\b"); return;
+      case '\f': written->put("\\f"); return;
+      case '\n': written->put("\\n"); return;
+      case '\r': written->put("\\r"); return;
+      case '\t': written->put("\\t"); return;
       default: break;
     }
     if (code < 0x20) {
       constexpr char kHex[] = "0123456789abcdef";
-      *written += "\\u00";
-      written->push_back(kHex[code >> 4]);
-      written->push_back(kHex[code & 0xF]);
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
+      written->put(std::string_view(escaped, sizeof escaped));
       return;
     }
-    written->append(utf8, length);
+    written->put(std::string_view(utf8, length));
   }
 
   std::string_view text_;
@@ -293,7 +385,7 @@ class PrettyWriter {
  public:
   PrettyWriter(Scanner& in, std::size_t depth_limit) : in_(in), depth_limit_(depth_limit) {}
 
-  bool value(std::string& out) {
+  bool value(Sink& out) {
     std::size_t open = 0;  // containers open, innermost last in frames_
     for (;;) {
       in_.skip_blanks();
@@ -305,16 +397,15 @@ class PrettyWriter {
         const char close = c == '{' ? '}' : ']';
         in_.skip_blanks();
         if (in_.take(close)) {
-          out += c;
-          out += close;
+          const char empty[] = {c, close};
+          out.put(std::string_view(empty, sizeof empty));
         } else {
           if (frames_.size() == open) frames_.emplace_back();
           Frame& frame = frames_[open++];
           frame.object = c == '{';
           frame.keys.clear();
-          out += c;
-          out += kLineEnd;
-          indent(out, open);
+          out.put(c);
+          out.line(open);
           if (frame.object && !key(out, frame)) return false;
           continue;
         }
@@ -332,16 +423,14 @@ class PrettyWriter {
         Frame& frame = frames_[open - 1];
         in_.skip_blanks();
         if (in_.take(',')) {
-          out += ',';
-          out += kLineEnd;
-          indent(out, open);
+          out.put(',');
+          out.line(open);
           if (frame.object && !key(out, frame)) return false;
           break;
         }
         if (!in_.take(frame.object ? '}' : ']')) return false;
-        out += kLineEnd;
-        indent(out, --open);
-        out += frame.object ? '}' : ']';
+        out.line(--open);
+        out.put(frame.object ? '}' : ']');
       }
     }
   }
@@ -352,16 +441,14 @@ class PrettyWriter {
     KeySet keys;
   };
 
-  static void indent(std::string& out, std::size_t level) { out.append(level * kIndent, ' '); }
-
   // `"key": ` of the next member.
-  bool key(std::string& out, Frame& frame) {
+  bool key(Sink& out, Frame& frame) {
     in_.skip_blanks();
     const std::size_t start = out.size();
-    if (!in_.string(&out, nullptr) || !frame.keys.insert(std::string_view(out).substr(start))) return false;
+    if (!in_.string(&out, nullptr) || !frame.keys.insert(out, start)) return false;
     in_.skip_blanks();
     if (!in_.take(':')) return false;
-    out.append(": ");
+    out.put(": ");
     return true;
   }
 
@@ -375,12 +462,14 @@ class PrettyWriter {
 std::optional<std::string> encode_json_text(std::string_view text, std::size_t depth_limit) {
   Scanner in(text);
   PrettyWriter writer(in, depth_limit);
-  std::string out;
-  out.reserve(text.size() * kPrettyGrowth);
+  std::string document;
+  Sink out(document);
+  out.expect(text.size() * kPrettyGrowth);
   if (!writer.value(out)) return std::nullopt;
   in.skip_blanks();
   if (!in.at_end()) return std::nullopt;
-  return out;
+  out.finish();
+  return document;
 }
 
 std::optional<JsonWriteArguments> json_write_arguments(std::string_view text,
@@ -389,17 +478,18 @@ std::optional<JsonWriteArguments> json_write_arguments(std::string_view text,
   Scanner in(text);
   PrettyWriter writer(in, depth_limit - 1);
   std::optional<std::string> path, document;
-  std::string passed_over;
+  std::string passed_over_text, names_text;
+  Sink passed_over(passed_over_text), names(names_text);
   KeySet keys;
-  std::string key;
   in.skip_blanks();
   if (!in.take('{')) return std::nullopt;
   in.skip_blanks();
   if (in.take('}')) return std::nullopt;  // neither argument
   for (;;) {
     in.skip_blanks();
-    key.clear();
-    if (!in.string(&key, nullptr) || !keys.insert(key)) return std::nullopt;
+    const std::size_t start = names.size();
+    if (!in.string(&names, nullptr) || !keys.insert(names, start)) return std::nullopt;
+    const std::string_view key = names.written(start);
     in.skip_blanks();
     if (!in.take(':')) return std::nullopt;
     in.skip_blanks();
@@ -408,10 +498,12 @@ std::optional<JsonWriteArguments> json_write_arguments(std::string_view text,
       if (!in.string(nullptr, &*path)) return std::nullopt;
     } else if (key == "\"json\"") {
       document.emplace();
-      document->reserve(text.size() * kPrettyGrowth);
-      if (!writer.value(*document)) return std::nullopt;
+      Sink out(*document);
+      out.expect(text.size() * kPrettyGrowth);
+      if (!writer.value(out)) return std::nullopt;
+      out.finish();
     } else {
-      passed_over.clear();
+      passed_over.restart();
       if (!writer.value(passed_over)) return std::nullopt;
     }
     in.skip_blanks();
