@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
@@ -238,23 +239,32 @@ class Scanner {
   }
 
  private:
-  // Moves past the characters that stand in a string as they are: eight at
-  // a time while none of them is a quote, a backslash, a control character
-  // or part of a multi-byte one, then one by one.
+  // Moves past the characters that stand in a string as they are, eight at
+  // a time: each byte of a group is tested on its own (no carry runs from
+  // one to the next), so the first that stops the run is the lowest flagged.
   void plain_run() {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighs = kOnes * 0x80;
+    constexpr std::uint64_t kLows = kOnes * 0x7F;
     const char* at = text_.data() + at_;
     const char* const end = text_.data() + text_.size();
-    while (end - at >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, sizeof word);
-      // A byte's high bit is set where it is 0x80 or more, or below 0x20, or
-      // a quote or a backslash; at worst also after such a byte.
-      const std::uint64_t stop = word | (word - kOnes * 0x20) | ((word ^ (kOnes * '"')) - kOnes) |
-                                 ((word ^ (kOnes * '\\')) - kOnes);
-      if ((stop & kHighs) != 0) break;
-      at += 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        // The low seven bits of each byte; a sum of two such never carries
+        // out of its byte.
+        const std::uint64_t low = word & kLows;
+        const std::uint64_t control = ~(low + kOnes * (0x80 - 0x20));
+        const std::uint64_t quote = ~((low ^ (kOnes * '"')) + kLows);
+        const std::uint64_t backslash = ~((low ^ (kOnes * '\\')) + kLows);
+        const std::uint64_t stop = (word | control | quote | backslash) & kHighs;
+        if (stop != 0) {
+          at_ = static_cast<std::size_t>(at - text_.data()) + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+          return;
+        }
+        at += 8;
+      }
     }
     while (at != end) {
       const auto c = static_cast<unsigned char>(*at);
