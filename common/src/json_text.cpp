@@ -57,6 +57,16 @@ class Sink {
     if (!bytes.empty()) std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
   }
   [[gnu::always_inline]] void put(char c) { *room(1) = c; }
+  // `size` bytes from `from`. Where kShort bytes can be read there, a short
+  // run is copied as kShort bytes in a few moves instead of a call.
+  [[gnu::always_inline]] void put(const char* from, std::size_t size, const char* readable_end) {
+    if (size <= kShort && static_cast<std::size_t>(readable_end - from) >= kShort) {
+      std::memcpy(ahead(kShort), from, kShort);
+      used_ += size;
+      return;
+    }
+    put(std::string_view(from, size));
+  }
   // A line end and the indentation of `level` levels. The whole of kLine
   // is copied, a fixed size the compiler copies in a few moves, and the
   // part past the line counts as not written.
@@ -78,6 +88,8 @@ class Sink {
   void finish() { out_.resize(used_); }
 
  private:
+  static constexpr std::size_t kShort = 32;
+
   // Room for `size` bytes at the end, not yet counted.
   [[gnu::always_inline]] char* ahead(std::size_t size) {
     if (out_.size() - used_ < size) grow(size);
@@ -105,11 +117,11 @@ class KeySet {
   bool insert(const Sink& out, std::size_t from) {
     const std::string_view key = out.written(from);
     if (used_ < kKeyTableFrom) {
+      const Span span = span_of(key, from);
       for (std::size_t i = 0; i < used_; ++i) {
-        const Span& held = list_[i];
-        if (held.size == key.size() && out.written(held.from).substr(0, held.size) == key) return false;
+        if (same(out, list_[i], span)) return false;
       }
-      list_[used_++] = Span{from, key.size()};
+      list_[used_++] = span;
       return true;
     }
     if (table_.empty()) {
@@ -119,10 +131,41 @@ class KeySet {
   }
 
  private:
+  // Where a key lies, and its first and last bytes: a key of up to 16 bytes
+  // is told apart by these alone.
   struct Span {
     std::size_t from = 0;
     std::size_t size = 0;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
   };
+  static constexpr std::size_t kWhole = 16;
+
+  static Span span_of(std::string_view key, std::size_t from) {
+    Span span{from, key.size()};
+    const char* bytes = key.data();
+    if (key.size() >= 8) {
+      std::memcpy(&span.head, bytes, 8);
+      std::memcpy(&span.tail, bytes + key.size() - 8, 8);
+    } else if (key.size() >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, bytes, 4);
+      std::memcpy(&tail, bytes + key.size() - 4, 4);
+      span.head = head;
+      span.tail = tail;
+    } else {
+      for (std::size_t i = 0; i < key.size(); ++i) {
+        span.head |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+      }
+    }
+    return span;
+  }
+  static bool same(const Sink& out, const Span& held, const Span& key) {
+    if (held.size != key.size || held.head != key.head || held.tail != key.tail) return false;
+    return key.size <= kWhole ||
+           out.written(held.from).substr(0, held.size) == out.written(key.from).substr(0, key.size);
+  }
+
   std::array<Span, kKeyTableFrom> list_;
   std::size_t used_ = 0;
   std::unordered_set<std::string> table_;
@@ -155,7 +198,7 @@ class Scanner {
     // Most strings hold nothing to escape or check: written as they stand.
     if (at_ < text_.size() && text_[at_] == '"') {
       ++at_;
-      if (written) written->put(text_.substr(open, at_ - open));
+      if (written) written->put(text_.data() + open, at_ - open, text_.data() + text_.size());
       if (decoded) decoded->append(text_.data() + open + 1, at_ - open - 2);
       return true;
     }
