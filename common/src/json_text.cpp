@@ -117,56 +117,48 @@ class KeySet {
   bool insert(const Sink& out, std::size_t from) {
     const std::string_view key = out.written(from);
     if (used_ < kKeyTableFrom) {
-      const Span span = span_of(key, from);
+      const std::uint64_t print = fingerprint(key);
       for (std::size_t i = 0; i < used_; ++i) {
-        if (same(out, list_[i], span)) return false;
+        if (prints_[i] == print && out.written(froms_[i]).substr(0, sizes_[i]) == key) return false;
       }
-      list_[used_++] = span;
+      prints_[used_] = print;
+      froms_[used_] = from;
+      sizes_[used_++] = key.size();
       return true;
     }
     if (table_.empty()) {
-      for (const Span& held : list_) table_.emplace(out.written(held.from).substr(0, held.size));
+      for (std::size_t i = 0; i < used_; ++i) table_.emplace(out.written(froms_[i]).substr(0, sizes_[i]));
     }
     return table_.emplace(key).second;
   }
 
  private:
-  // Where a key lies, and its first and last bytes: a key of up to 16 bytes
-  // is told apart by these alone.
-  struct Span {
-    std::size_t from = 0;
-    std::size_t size = 0;
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-  };
-  static constexpr std::size_t kWhole = 16;
-
-  static Span span_of(std::string_view key, std::size_t from) {
-    Span span{from, key.size()};
+  // Its length and first and last bytes folded together: keys that differ
+  // there (nearly all keys that differ) are told apart without comparing
+  // their texts.
+  static std::uint64_t fingerprint(std::string_view key) {
     const char* bytes = key.data();
+    std::uint64_t head = 0, tail = 0;
     if (key.size() >= 8) {
-      std::memcpy(&span.head, bytes, 8);
-      std::memcpy(&span.tail, bytes + key.size() - 8, 8);
+      std::memcpy(&head, bytes, 8);
+      std::memcpy(&tail, bytes + key.size() - 8, 8);
     } else if (key.size() >= 4) {
-      std::uint32_t head, tail;
-      std::memcpy(&head, bytes, 4);
-      std::memcpy(&tail, bytes + key.size() - 4, 4);
-      span.head = head;
-      span.tail = tail;
+      std::uint32_t head4, tail4;
+      std::memcpy(&head4, bytes, 4);
+      std::memcpy(&tail4, bytes + key.size() - 4, 4);
+      head = head4;
+      tail = tail4;
     } else {
       for (std::size_t i = 0; i < key.size(); ++i) {
-        span.head |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+        head |= std::uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
       }
     }
-    return span;
-  }
-  static bool same(const Sink& out, const Span& held, const Span& key) {
-    if (held.size != key.size || held.head != key.head || held.tail != key.tail) return false;
-    return key.size <= kWhole ||
-           out.written(held.from).substr(0, held.size) == out.written(key.from).substr(0, key.size);
+    return head ^ std::rotl(tail, 29) ^ (key.size() * 0x9E3779B97F4A7C15);
   }
 
-  std::array<Span, kKeyTableFrom> list_;
+  std::array<std::uint64_t, kKeyTableFrom> prints_;
+  std::array<std::size_t, kKeyTableFrom> froms_;
+  std::array<std::size_t, kKeyTableFrom> sizes_;
   std::size_t used_ = 0;
   std::unordered_set<std::string> table_;
 };
