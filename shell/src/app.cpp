@@ -49,8 +49,8 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-PendingReply::PendingReply(std::weak_ptr<PageChannel> channel, std::uint32_t id)
-    : channel_(std::move(channel)), id_(id) {}
+PendingReply::PendingReply(std::shared_ptr<page_bridge::FrameOutput> output, std::uint32_t id)
+    : output_(std::move(output)), id_(id) {}
 
 PendingReply::~PendingReply() {
   // An abandoned reply belongs to a view that is gone with its loop; it is
@@ -67,10 +67,14 @@ void PendingReply::abandon() {
 void PendingReply::answer(const Result<std::string>& result) {
   if (answered_) return;
   answered_ = true;
-  // A page gone since (its web process ended, its window closed) hears nothing.
-  auto channel = channel_.lock();
-  if (!channel) return;
-  channel->answer(id_, result.ok(), page_reply_text(result.ok() ? result.value() : result.error()));
+  if (!sent_.load()) send_now(result);
+}
+
+void PendingReply::send_now(const Result<std::string>& result) {
+  if (sent_.exchange(true)) return;
+  using page_bridge::FrameKind;
+  output_->send(result.ok() ? FrameKind::Answer : FrameKind::Refusal, id_,
+                page_reply_text(result.ok() ? result.value() : result.error()));
 }
 
 struct AnswerQueue::Source {
@@ -206,6 +210,8 @@ void run_pool_task(gpointer data, gpointer) {
   }
   Result<std::string> result = fail("the command gave no answer");
   if (auto* now = std::get_if<Result<std::string>>(&answer)) result = std::move(*now);
+  // Straight to the page: the main loop need not turn for it first.
+  reply->send_now(result);
   task->answers->push(std::move(reply), std::move(result));
 }
 
@@ -706,7 +712,7 @@ void AppImpl::on_page_call(WindowImpl& window, const std::shared_ptr<PageChannel
     channel->answer(id, false, message.error());
     return;
   }
-  auto pending = std::make_shared<PendingReply>(channel, id);
+  auto pending = std::make_shared<PendingReply>(channel->output(), id);
   if (message->name.starts_with(kShellOperationPrefix)) {
     run_shell_operation(window, *message, std::move(pending), remote ? uri : nullptr);
     return;

@@ -69,6 +69,8 @@ class PageChannel {
   // when the channel is closed (or closes first).
   void send_events(const std::vector<const std::string*>& texts, std::function<void()> ran);
   bool is_open() const { return stream_ && stream_->is_open(); }
+  // For answers from any thread.
+  std::shared_ptr<page_bridge::FrameOutput> output() const { return stream_->output(); }
   void close();
 
  private:
@@ -81,20 +83,27 @@ class PageChannel {
   std::uint32_t next_batch_ = 0;
 };
 
-// One page call waiting for its answer; answered once, on the main thread.
+// One page call waiting for its answer; answered once. It belongs to the
+// main thread, and so does its release; a worker may send the answer itself
+// first (send_now) and hand the reply back, answered, to the main thread.
 class PendingReply {
  public:
-  PendingReply(std::weak_ptr<PageChannel> channel, std::uint32_t id);
+  PendingReply(std::shared_ptr<page_bridge::FrameOutput> output, std::uint32_t id);
   ~PendingReply();
   void answer(const Result<std::string>& result);
+  // Any thread, once, before the reply goes back to the main thread.
+  void send_now(const Result<std::string>& result);
   // The loop that owns the reply has ended: never answer, never release.
   void abandon();
 
  private:
   bool abandoned_ = false;
-  std::weak_ptr<PageChannel> channel_;
+  // A page gone since (its web process ended, its window closed) hears
+  // nothing: the output is shut with its channel.
+  std::shared_ptr<page_bridge::FrameOutput> output_;
   std::uint32_t id_;
   bool answered_ = false;
+  std::atomic<bool> sent_{false};
 };
 
 // How long after a command starts the main loop watches for its answer.
