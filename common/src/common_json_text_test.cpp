@@ -174,7 +174,8 @@ void expect_as_reference(const std::string& text, std::size_t depth_limit) {
   const auto expected = reference_encoding(text, depth_limit);
   const auto encoded = encode_json_text(text, depth_limit);
   ASSERT_EQ(encoded.has_value(), expected.has_value()) << text;
-  if (expected) ASSERT_EQ(*encoded, *expected) << text;
+  if (!expected) return;
+  ASSERT_EQ(*encoded, *expected) << text;
 }
 
 void expect_arguments_as_reference(const std::string& text, std::size_t depth_limit) {
@@ -297,9 +298,9 @@ TEST(EncodedTextAgainstParsing, AgreesOnManyMadeTexts) {
   for (int i = 0; i < 4000; ++i) {
     const std::string text = maker.text();
     for (std::size_t depth_limit : {std::size_t{3}, std::size_t{64}, kJsonFileDepthLimit}) {
-      expect_as_reference(text, depth_limit);
-      expect_arguments_as_reference(R"({"path":"config/a.json","json":)" + text + "}", depth_limit);
-      expect_arguments_as_reference(R"({"x":)" + text + R"(,"json":1,"path":"p"})", depth_limit);
+      ASSERT_NO_FATAL_FAILURE(expect_as_reference(text, depth_limit));
+      ASSERT_NO_FATAL_FAILURE(expect_arguments_as_reference(R"({"path":"config/a.json","json":)" + text + "}", depth_limit));
+      ASSERT_NO_FATAL_FAILURE(expect_arguments_as_reference(R"({"x":)" + text + R"(,"json":1,"path":"p"})", depth_limit));
     }
     if (reference_encoding(text, kJsonFileDepthLimit)) ++taken;
   }
@@ -317,10 +318,10 @@ TEST(EncodedTextAgainstParsing, FindsWhatEndsAPlainRunAtEveryPlace) {
     for (std::size_t length = 0; length < 20; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         const std::string inner = std::string(at, 'a') + piece + std::string(length - at, 'b');
-        expect_as_reference("\"" + inner + "\"", kJsonFileDepthLimit);
-        expect_as_reference("\"" + inner, kJsonFileDepthLimit);
-        expect_as_reference("[\"" + inner + "\",\"" + inner + "\"]", kJsonFileDepthLimit);
-        expect_arguments_as_reference(R"({"path":")" + inner + R"(","json":")" + inner + "\"}", kJsonFileDepthLimit);
+        ASSERT_NO_FATAL_FAILURE(expect_as_reference("\"" + inner + "\"", kJsonFileDepthLimit));
+        ASSERT_NO_FATAL_FAILURE(expect_as_reference("\"" + inner, kJsonFileDepthLimit));
+        ASSERT_NO_FATAL_FAILURE(expect_as_reference("[\"" + inner + "\",\"" + inner + "\"]", kJsonFileDepthLimit));
+        ASSERT_NO_FATAL_FAILURE(expect_arguments_as_reference(R"({"path":")" + inner + R"(","json":")" + inner + "\"}", kJsonFileDepthLimit));
       }
     }
   }
