@@ -165,44 +165,45 @@ class KeySet {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  explicit Scanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
   void skip_blanks() {
-    while (at_ < text_.size() && is_blank(text_[at_])) ++at_;
+    while (at_ != end_ && is_blank(*at_)) ++at_;
   }
-  bool at_end() const { return at_ == text_.size(); }
+  bool at_end() const { return at_ == end_; }
   bool take(char c) {
-    if (at_ < text_.size() && text_[at_] == c) {
+    if (at_ != end_ && *at_ == c) {
       ++at_;
       return true;
     }
     return false;
   }
-  char peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  char peek() const { return at_ != end_ ? *at_ : '\0'; }
 
   // A string at the cursor: its written form (quoted, escaped as the
   // library writes it) onto `written`, and its characters onto `decoded`,
   // either may be null.
   bool string(Sink* written, std::string* decoded) {
-    const std::size_t open = at_;
+    const char* const open = at_;
     if (!take('"')) return false;
     plain_run();
     // Most strings hold nothing to escape or check: written as they stand.
-    if (at_ < text_.size() && text_[at_] == '"') {
+    if (at_ != end_ && *at_ == '"') {
       ++at_;
-      if (written) written->put(text_.data() + open, at_ - open, text_.data() + text_.size());
-      if (decoded) decoded->append(text_.data() + open + 1, at_ - open - 2);
+      const auto size = static_cast<std::size_t>(at_ - open);
+      if (written) written->put(open, size, end_);
+      if (decoded) decoded->append(open + 1, size - 2);
       return true;
     }
     // The plain run read so far goes as it stands; the rest piece by piece.
     if (written) written->put('"');
-    append(written, decoded, text_.substr(open + 1, at_ - open - 1));
+    append(written, decoded, open + 1);
     for (;;) {
-      const std::size_t from = at_;
+      const char* const from = at_;
       plain_run();
-      append(written, decoded, text_.substr(from, at_ - from));
-      if (at_ == text_.size()) return false;
-      const auto c = static_cast<unsigned char>(text_[at_]);
+      append(written, decoded, from);
+      if (at_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*at_);
       if (c == '"') {
         ++at_;
         if (written) written->put('"');
@@ -210,10 +211,10 @@ class Scanner {
       }
       if (c < 0x20) return false;  // must be escaped
       if (c >= 0x80) {
-        const std::size_t length = utf8_sequence(at_);
+        const std::size_t length = utf8_sequence();
         if (length == 0) return false;
-        append(written, decoded, text_.substr(at_, length));
         at_ += length;
+        append(written, decoded, at_ - length);
         continue;
       }
       ++at_;  // the backslash
@@ -225,7 +226,7 @@ class Scanner {
 
   // A number at the cursor, as the library writes the value it reads.
   bool number(Sink& out) {
-    const std::size_t from = at_;
+    const char* const from = at_;
     take('-');
     if (take('0')) {
       // no more integer digits after a leading zero
@@ -243,7 +244,7 @@ class Scanner {
       if (!take('+')) take('-');
       if (digits() == 0) return false;
     }
-    const std::string_view token = text_.substr(from, at_ - from);
+    const std::string_view token(from, static_cast<std::size_t>(at_ - from));
     const std::size_t sign = token.front() == '-' ? 1 : 0;
     if (whole && token.size() - sign <= kVerbatimDigits && token != "-0") {
       out.put(token);
@@ -267,7 +268,9 @@ class Scanner {
       case 'n': word = "null"; break;
       default: return false;
     }
-    if (text_.compare(at_, word.size(), word) != 0) return false;
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0) {
+      return false;
+    }
     at_ += word.size();
     out.put(word);
     return true;
@@ -281,8 +284,8 @@ class Scanner {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighs = kOnes * 0x80;
     constexpr std::uint64_t kLows = kOnes * 0x7F;
-    const char* at = text_.data() + at_;
-    const char* const end = text_.data() + text_.size();
+    const char* at = at_;
+    const char* const end = end_;
     if constexpr (std::endian::native == std::endian::little) {
       while (end - at >= 8) {
         std::uint64_t word;
@@ -295,7 +298,7 @@ class Scanner {
         const std::uint64_t backslash = ~((low ^ (kOnes * '\\')) + kLows);
         const std::uint64_t stop = (word | control | quote | backslash) & kHighs;
         if (stop != 0) {
-          at_ = static_cast<std::size_t>(at - text_.data()) + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+          at_ = at + std::countr_zero(stop) / 8;
           return;
         }
         at += 8;
@@ -306,25 +309,28 @@ class Scanner {
       if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
       ++at;
     }
-    at_ = static_cast<std::size_t>(at - text_.data());
+    at_ = at;
   }
 
-  static void append(Sink* written, std::string* decoded, std::string_view bytes) {
+  // The bytes from `from` to the cursor.
+  void append(Sink* written, std::string* decoded, const char* from) const {
+    const std::string_view bytes(from, static_cast<std::size_t>(at_ - from));
     if (written) written->put(bytes);
     if (decoded) decoded->append(bytes);
   }
 
   std::size_t digits() {
-    const std::size_t from = at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    return at_ - from;
+    const char* const from = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    return static_cast<std::size_t>(at_ - from);
   }
 
-  // The length of the well-formed UTF-8 sequence at `at`, 0 when it is not
-  // one (overlong forms, surrogates and code points past U+10FFFF are not).
-  std::size_t utf8_sequence(std::size_t at) const {
+  // The length of the well-formed UTF-8 sequence at the cursor, 0 when it
+  // is not one (overlong forms, surrogates and code points past U+10FFFF are
+  // not).
+  std::size_t utf8_sequence() const {
     auto byte = [&](std::size_t i) -> unsigned {
-      return at + i < text_.size() ? static_cast<unsigned char>(text_[at + i]) : 0u;
+      return i < static_cast<std::size_t>(end_ - at_) ? static_cast<unsigned char>(at_[i]) : 0u;
     };
     auto tail = [&](std::size_t i) { return byte(i) >= 0x80 && byte(i) <= 0xBF; };
     const unsigned lead = byte(0);
@@ -341,10 +347,10 @@ class Scanner {
   }
 
   bool hex4(std::uint32_t& out) {
-    if (text_.size() - at_ < 4) return false;
+    if (end_ - at_ < 4) return false;
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_++];
+      const char c = *at_++;
       out <<= 4;
       if (c >= '0' && c <= '9') out |= static_cast<std::uint32_t>(c - '0');
       else if (c >= 'a' && c <= 'f') out |= static_cast<std::uint32_t>(c - 'a' + 10);
@@ -357,8 +363,8 @@ class Scanner {
   // The character an escape after its backslash stands for; a surrogate
   // only as the first half of a pair.
   bool escape(std::uint32_t& code) {
-    if (at_ == text_.size()) return false;
-    switch (text_[at_++]) {
+    if (at_ == end_) return false;
+    switch (*at_++) {
       case '"': code = '"'; return true;
       case '\\': code = '\\'; return true;
       case '/': code = '/'; return true;
@@ -420,8 +426,8 @@ class Scanner {
     written->put(std::string_view(utf8, length));
   }
 
-  std::string_view text_;
-  std::size_t at_ = 0;
+  const char* at_;
+  const char* end_;
 };
 
 // Writes the pretty form of the value at the scanner's cursor, its opening
