@@ -295,7 +295,10 @@ export function parseOrderedJson(text: string): JsonValue {
 // only the objects and lists that hold a kept order or text, or that lie
 // above one, are written here.
 
-// Deeper than this (or a cycle) is written here, never by the engine.
+// Deeper than this (or a cycle) is written here, never by the engine. Past
+// it a level is written straight away, with no look below it first: fewer
+// stack frames a level for a very deep document. A document read has at
+// most 512 levels.
 const PLAIN_DEPTH = 1024
 
 // What `written` gives for a part that JSON.stringify writes as it stands.
@@ -305,11 +308,19 @@ const NONE: unique symbol = Symbol('none')
 
 type Written = string | undefined | typeof PLAIN
 
+// A string JSON.stringify would change: a quote, a backslash, a control
+// character or a surrogate (a lone one is escaped).
+const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/
+
+function quote(s: string): string {
+  return NEEDS_ESCAPE.test(s) ? JSON.stringify(s) : '"' + s + '"'
+}
+
 /** Text of a value that is not an object; undefined for a member to leave out. */
 function scalar(value: unknown, inArray: boolean, text: unknown): string | undefined {
   switch (typeof value) {
     case 'string':
-      return JSON.stringify(value)
+      return quote(value)
     case 'number':
       // The kept text only while the value still equals it.
       if (typeof text === 'string' && Object.is(Number(text), value)) return text
@@ -328,8 +339,10 @@ function scalar(value: unknown, inArray: boolean, text: unknown): string | undef
 function plainItself(value: object, isArray: boolean): boolean {
   const proto = Object.getPrototypeOf(value)
   if (isArray ? proto !== Array.prototype : proto !== Object.prototype && proto !== null) return false
-  const kept = value as Ordered & { toJSON?: unknown }
-  return kept[KEY_ORDER] === undefined && kept[NUMBER_TEXT] === undefined && kept.toJSON === undefined
+  // `in` rather than reading the members: it stays quick in the engine
+  // however many shapes of object it has met, and a member that is there
+  // but undefined only sends the object to the writer here.
+  return !(KEY_ORDER in value || NUMBER_TEXT in value || 'toJSON' in value)
 }
 
 /** Text of a member that is an object, PLAIN for one left to JSON.stringify. */
@@ -348,16 +361,24 @@ function written(value: object, inArray: boolean, depth: number): Written {
     }
     return PLAIN
   }
+  // for...in is the engine's quickest walk over keys; it also visits
+  // inherited enumerable keys, which only makes the look stricter.
   const obj = value as Record<string, unknown>
-  const keys = Object.keys(obj)
-  for (let i = 0; i < keys.length; i++) {
-    const v = obj[keys[i]]
+  let seen = 0
+  for (const k in obj) {
+    const v = obj[k]
     if (typeof v === 'object' && v !== null) {
       const text = written(v, false, depth + 1)
-      if (text !== PLAIN) return objectFrom(obj, keys, i, text, undefined, depth)
+      if (text !== PLAIN) {
+        // The members before `k` are plain when for...in went in key order.
+        const keys = Object.keys(obj)
+        if (keys[seen] === k) return objectFrom(obj, keys, seen, text, undefined, depth)
+        return objectFrom(obj, keys, 0, NONE, undefined, depth)
+      }
     } else if (typeof v === 'bigint') {
       throw new TypeError('a bigint cannot be written as JSON')
     }
+    seen++
   }
   return PLAIN
 }
@@ -368,7 +389,8 @@ function writtenHere(value: object, isArray: boolean, inArray: boolean, depth: n
   if (typeof asJson === 'function') {
     const v: unknown = asJson.call(value)
     if (typeof v !== 'object' || v === null) return scalar(v, inArray, undefined)
-    const text = written(v, inArray, depth + 1)
+    const text =
+      depth + 1 < PLAIN_DEPTH ? written(v, inArray, depth + 1) : writtenHere(v, Array.isArray(v), inArray, depth + 1)
     return text === PLAIN ? JSON.stringify(v) : text
   }
   const texts = (value as Texts)[NUMBER_TEXT]
@@ -397,7 +419,10 @@ function listFrom(
       out += JSON.stringify(v)
     } else {
       // In a list nothing is left out: written() gives text or PLAIN.
-      const text = i === from && first !== NONE ? first : written(v, true, depth + 1)
+      let text: Written
+      if (i === from && first !== NONE) text = first
+      else if (depth + 1 < PLAIN_DEPTH) text = written(v, true, depth + 1)
+      else text = writtenHere(v, Array.isArray(v), true, depth + 1)
       out += text === PLAIN ? JSON.stringify(v) : text
     }
   }
@@ -428,11 +453,13 @@ function objectFrom(
     } else if (i < from) {
       text = JSON.stringify(v)
     } else {
-      text = i === from && first !== NONE ? first : written(v, false, depth + 1)
+      if (i === from && first !== NONE) text = first
+      else if (depth + 1 < PLAIN_DEPTH) text = written(v, false, depth + 1)
+      else text = writtenHere(v, Array.isArray(v), false, depth + 1)
       if (text === undefined) continue
       if (text === PLAIN) text = JSON.stringify(v)
     }
-    out += (any ? ',' : '') + JSON.stringify(k) + ':' + text
+    out += (any ? ',' : '') + quote(k) + ':' + text
     any = true
   }
   return out + '}'
