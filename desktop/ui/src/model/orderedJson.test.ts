@@ -95,6 +95,19 @@ describe('ordered edits', () => {
     expect(stringifyOrdered(withKey(doc, 'a', 'five'))).toBe('{"a":"five","b":5.0}')
   })
 
+  it('keeps the number text of a __proto__ key', () => {
+    const text = '{"__proto__":5.0,"b":[{"__proto__":1.50}]}'
+    expect(stringifyOrdered(parseOrderedJson(text))).toBe(text)
+  })
+
+  it.each(['constructor', 'toString', '__proto__', 'valueOf'])(
+    'writes NaN under %j as null beside kept number texts, never a member of Object.prototype',
+    (key) => {
+      const doc = parseOrderedJson(`{"a":5.0,${JSON.stringify(key)}:1}`) as Record<string, unknown>
+      expect(stringifyOrdered(withKey(doc, key, NaN))).toBe(`{"a":5.0,${JSON.stringify(key)}:null}`)
+    },
+  )
+
   it('writes undefined members like JSON.stringify does', () => {
     expect(stringifyOrdered({ a: undefined, b: [undefined, NaN], c: 1 })).toBe('{"b":[null,null],"c":1}')
   })
@@ -143,9 +156,11 @@ describe('the written form', () => {
 // match byte for byte.
 const reference = (() => {
   type Texts = { [NUMBER_TEXT]?: Record<string, string> }
-  function write(value: unknown, inArray: boolean, text?: string): string | undefined {
+  function write(value: unknown, inArray: boolean, text?: unknown): string | undefined {
     if (value === null) return 'null'
-    if (text !== undefined && typeof value === 'number' && Object.is(Number(text), value)) return text
+    // Mended here since: `text` was any member of Object.prototype named by
+    // the key ("constructor", "__proto__"), written as it stood for a NaN.
+    if (typeof text === 'string' && typeof value === 'number' && Object.is(Number(text), value)) return text
     switch (typeof value) {
       case 'string':
         return JSON.stringify(value)

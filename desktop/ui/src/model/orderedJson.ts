@@ -166,7 +166,8 @@ export function parseOrderedJson(text: string): JsonValue {
       return
     }
     if (!target[NUMBER_TEXT]) setHidden(target, NUMBER_TEXT, {})
-    target[NUMBER_TEXT]![key] = lastNumber
+    // Under "__proto__" a plain assignment would be lost.
+    defineKey(target[NUMBER_TEXT]!, key, lastNumber)
   }
 
   const fail = (what: string): never => {
