@@ -1,40 +1,42 @@
 // Loaded by WebKit into each web process of the shell's web context. It
-// carries the page's calls to the host and the host's events to the page as
-// user messages of bytes: the host never needs a JavaScript engine of its
-// own for them, where a script message is turned into a value of a shared
-// engine that WebKit builds again whenever it sat unused for ten seconds
-// (every poll of an idle page).
+// carries the page's calls to the host and the host's answers and events
+// to the page over a socket of its own per page, whose far end it hands
+// the host in a WebKit message when the page is made: neither side needs
+// a JavaScript engine of its own for them (a script message is turned into
+// a value of a shared engine that WebKit builds again whenever it sat
+// unused for ten seconds), and a call costs a write and a wake-up.
 //
 // It gives the shell's own script world of each main frame one function;
 // the world's script, which the host injects only into its own pages, is
-// the only caller. Which page may call what stays the host's decision.
-#include <cstring>
+// the only caller. Which page may call what stays the host's decision: the
+// socket reaches the host only through the view the page belongs to.
+#include <sys/socket.h>
 
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "page_bridge_names.h"
+#include "page_bridge_stream.h"
 
 namespace names = zorvane::shell::page_bridge;
+using names::Frame;
+using names::FrameKind;
+using names::FrameStream;
 
 namespace {
 
 WebKitScriptWorld* bridge_world = nullptr;
-// Per page: the world's context in its current main document, for events.
+// Per page: the world's context in its current main document, for events,
+// and the page's channel to the host.
 constexpr char kPageContext[] = "zorvane-bridge-context";
+constexpr char kPageChannel[] = "zorvane-bridge-channel";
 
-// The text as bytes with their length, NUL characters and all: cut at the
-// first NUL, "{...}\0 more" would reach the host as a well-formed "{...}".
-GVariant* text_variant(JSCValue* text) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(text);
-  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
-  g_bytes_unref(bytes);
-  return variant;
-}
-
-JSCValue* js_text(JSCContext* context, GVariant* bytes) {
-  GBytes* data = bytes && g_variant_is_of_type(bytes, G_VARIANT_TYPE_BYTESTRING)
-                     ? g_variant_get_data_as_bytes(bytes)
-                     : g_bytes_new_static("", 0);
+JSCValue* js_text(JSCContext* context, std::string_view text) {
+  GBytes* data = g_bytes_new(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context, data);
   g_bytes_unref(data);
   return value;
@@ -52,27 +54,55 @@ struct Call {
   JSCValue* on_error;
 };
 
-void answered(GObject* page, GAsyncResult* result, gpointer data) {
-  Call* call = static_cast<Call*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
-  JSCContext* context = jsc_value_get_context(call->on_answer);
-  if (reply) {
-    const char* name = webkit_user_message_get_name(reply);
-    JSCValue* text = js_text(context, webkit_user_message_get_parameters(reply));
-    call_quietly(std::strcmp(name, names::kAnswer) == 0 ? call->on_answer : call->on_error, text);
-    g_object_unref(text);
-    g_object_unref(reply);
-  } else {
-    JSCValue* text = jsc_value_new_string(context, error ? error->message : "the host gave no answer");
-    call_quietly(call->on_error, text);
-    g_object_unref(text);
-  }
-  g_clear_error(&error);
-  g_object_unref(call->on_answer);
-  g_object_unref(call->on_error);
-  delete call;
+void settle(Call call, JSCValue* function, JSCValue* text) {
+  call_quietly(function, text);
+  g_object_unref(text);
+  g_object_unref(call.on_answer);
+  g_object_unref(call.on_error);
 }
+
+void deliver_events(WebKitWebPage* page, std::string_view body);
+
+// A page's calls in flight, and its end of the socket.
+struct Channel {
+  WebKitWebPage* page = nullptr;
+  std::unique_ptr<FrameStream> stream;
+  std::uint32_t next_id = 0;
+  std::map<std::uint32_t, Call> waiting;
+
+  void take(const Frame& frame) {
+    if (frame.kind == FrameKind::Events) {
+      deliver_events(page, frame.body);
+      stream->send(FrameKind::EventsRan, frame.id, {});
+      return;
+    }
+    if (frame.kind != FrameKind::Answer && frame.kind != FrameKind::Refusal) return;
+    auto found = waiting.find(frame.id);
+    if (found == waiting.end()) return;
+    Call call = found->second;
+    waiting.erase(found);
+    JSCContext* context = jsc_value_get_context(call.on_answer);
+    settle(call, frame.kind == FrameKind::Answer ? call.on_answer : call.on_error, js_text(context, frame.body));
+  }
+
+  // The host has gone (or never took the socket: a view that is not one of
+  // the program's windows): every call still waiting fails.
+  void lost() {
+    auto calls = std::exchange(waiting, {});
+    for (auto& [id, call] : calls) {
+      settle(call, call.on_error, jsc_value_new_string(jsc_value_get_context(call.on_error), "the host gave no answer"));
+    }
+  }
+
+  ~Channel() {
+    stream.reset();
+    // The page is going with its documents: nobody is left to tell.
+    for (auto& [id, call] : waiting) {
+      g_object_unref(call.on_answer);
+      g_object_unref(call.on_error);
+    }
+  }
+};
 
 // The world's function: (text, on answer, on error).
 void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer page) {
@@ -81,9 +111,23 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
     jsc_context_throw(context, "a host call takes its text and two functions");
     return;
   }
-  WebKitUserMessage* message = webkit_user_message_new(names::kCallMessage, text_variant(text));
-  auto* call = new Call{static_cast<JSCValue*>(g_object_ref(on_answer)), static_cast<JSCValue*>(g_object_ref(on_error))};
-  webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, answered, call);
+  auto* channel = static_cast<Channel*>(g_object_get_data(G_OBJECT(page), kPageChannel));
+  if (!channel || !channel->stream->is_open()) {
+    JSCValue* why = jsc_value_new_string(context, "the host gave no answer");
+    call_quietly(on_error, why);
+    g_object_unref(why);
+    return;
+  }
+  const std::uint32_t id = ++channel->next_id;
+  channel->waiting.emplace(id, Call{static_cast<JSCValue*>(g_object_ref(on_answer)),
+                                    static_cast<JSCValue*>(g_object_ref(on_error))});
+  // The text as bytes with their length, NUL characters and all: cut at the
+  // first NUL, "{...}\0 more" would reach the host as a well-formed "{...}".
+  GBytes* bytes = jsc_value_to_string_as_bytes(text);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  channel->stream->send(FrameKind::Call, id, std::string_view(data ? data : "", size));
+  g_bytes_unref(bytes);
 }
 
 void window_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -98,18 +142,14 @@ void window_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
   g_object_set_data_full(G_OBJECT(page), kPageContext, context, g_object_unref);
 }
 
-void deliver_events(WebKitWebPage* page, GVariant* texts) {
+void deliver_events(WebKitWebPage* page, std::string_view body) {
   auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kPageContext));
-  if (!context || !texts || !g_variant_is_of_type(texts, G_VARIANT_TYPE("aay"))) return;
+  auto texts = names::event_texts(body);
+  if (!context || !texts) return;
   JSCValue* deliver = jsc_context_get_value(context, names::kDeliverFunction);
   if (jsc_value_is_function(deliver)) {
     GPtrArray* values = g_ptr_array_new_with_free_func(g_object_unref);
-    const gsize count = g_variant_n_children(texts);
-    for (gsize i = 0; i < count; ++i) {
-      GVariant* text = g_variant_get_child_value(texts, i);
-      g_ptr_array_add(values, js_text(context, text));
-      g_variant_unref(text);
-    }
+    for (std::string_view text : *texts) g_ptr_array_add(values, js_text(context, text));
     JSCValue* list = jsc_value_new_array_from_garray(context, values);
     call_quietly(deliver, list);
     g_object_unref(list);
@@ -118,15 +158,23 @@ void deliver_events(WebKitWebPage* page, GVariant* texts) {
   g_object_unref(deliver);
 }
 
-gboolean host_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), names::kEventsMessage) != 0) return FALSE;
-  deliver_events(page, webkit_user_message_get_parameters(message));
-  webkit_user_message_send_reply(message, webkit_user_message_new(names::kEventsRan, nullptr));
-  return TRUE;
-}
-
 void page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "user-message-received", G_CALLBACK(host_message), nullptr);
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    g_warning("the page bridge has no socket for its page: %s", g_strerror(errno));
+    return;
+  }
+  auto* channel = new Channel;
+  channel->page = page;
+  channel->stream = std::make_unique<FrameStream>(
+      ends[0], [channel](const Frame& frame) { channel->take(frame); }, [channel] { channel->lost(); });
+  g_object_set_data_full(G_OBJECT(page), kPageChannel, channel,
+                         [](gpointer data) { delete static_cast<Channel*>(data); });
+  // The list owns the far end from here; the host keeps a copy of its own.
+  GUnixFDList* far = g_unix_fd_list_new_from_array(&ends[1], 1);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new_with_fd_list(names::kChannelMessage, nullptr, far),
+                                       nullptr, nullptr, nullptr);
+  g_object_unref(far);
 }
 
 }  // namespace

@@ -49,23 +49,14 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-GVariant* page_text(std::string_view text) {
-  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
-}
-
-void send_page_answer(WebKitUserMessage* call, const char* name, std::string_view text) {
-  webkit_user_message_send_reply(call, webkit_user_message_new(name, page_text(text)));
-}
-
-PendingReply::PendingReply(WebKitUserMessage* call, std::uint64_t id)
-    : call_(static_cast<WebKitUserMessage*>(g_object_ref(call))), id_(id) {}
+PendingReply::PendingReply(std::weak_ptr<PageChannel> channel, std::uint32_t id)
+    : channel_(std::move(channel)), id_(id) {}
 
 PendingReply::~PendingReply() {
   // An abandoned reply belongs to a view that is gone with its loop; it is
   // left alone rather than touched from whatever thread drops it.
   if (abandoned_) return;
   if (!answered_) answer(fail("the call was dropped without an answer"));
-  g_object_unref(call_);
 }
 
 void PendingReply::abandon() {
@@ -76,11 +67,10 @@ void PendingReply::abandon() {
 void PendingReply::answer(const Result<std::string>& result) {
   if (answered_) return;
   answered_ = true;
-  if (!result.ok()) {
-    send_page_answer(call_, page_bridge::kRefusal, page_reply_text(result.error()));
-    return;
-  }
-  send_page_answer(call_, page_bridge::kAnswer, page_reply_text(result.value()));
+  // A page gone since (its web process ended, its window closed) hears nothing.
+  auto channel = channel_.lock();
+  if (!channel) return;
+  channel->answer(id_, result.ok(), page_reply_text(result.ok() ? result.value() : result.error()));
 }
 
 struct AnswerQueue::Source {
@@ -697,7 +687,9 @@ void AppImpl::run_task(std::function<CommandAnswer()> work, std::shared_ptr<Pend
   answers_->started();
 }
 
-void AppImpl::on_page_message(WindowImpl& window, WebKitUserMessage* call) {
+void AppImpl::on_page_call(WindowImpl& window, const std::shared_ptr<PageChannel>& channel, std::uint32_t id,
+                           std::string_view text) {
+  if (window.destroyed()) return;
   const char* uri = webkit_web_view_get_uri(window.web_view());
   const auto& allowed = context_.permissions.windows;
   bool window_ok = std::find(allowed.begin(), allowed.end(), window.label()) != allowed.end();
@@ -706,22 +698,15 @@ void AppImpl::on_page_message(WindowImpl& window, WebKitUserMessage* call) {
   if (!remote && (!window_ok || !is_our_page(uri))) {
     log::warn(kTarget, "refused a call from {} in window {}", uri ? uri : "(no page)",
               window.label());
-    send_page_answer(call, page_bridge::kRefusal, "calls are accepted only from the embedded page");
+    channel->answer(id, false, "calls are accepted only from the embedded page");
     return;
   }
-  GVariant* body = webkit_user_message_get_parameters(call);
-  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE_BYTESTRING)) {
-    send_page_answer(call, page_bridge::kRefusal, "a bridge message must be JSON text");
-    return;
-  }
-  gsize size = 0;
-  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(body, &size, 1));
-  auto message = parse_page_message(std::string_view(bytes ? bytes : "", size));
+  auto message = parse_page_message(text);
   if (!message) {
-    send_page_answer(call, page_bridge::kRefusal, message.error());
+    channel->answer(id, false, message.error());
     return;
   }
-  auto pending = std::make_shared<PendingReply>(call, message->id);
+  auto pending = std::make_shared<PendingReply>(channel, id);
   if (message->name.starts_with(kShellOperationPrefix)) {
     run_shell_operation(window, *message, std::move(pending), remote ? uri : nullptr);
     return;

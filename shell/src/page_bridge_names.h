@@ -11,15 +11,10 @@ inline constexpr char kCallFunction[] = "__zorvaneHostCall";
 // The world script's function that takes a list of event texts.
 inline constexpr char kDeliverFunction[] = "__zorvaneDeliverEvents";
 
-// Page → host: a call, its text as bytes ("ay"). Answered with kAnswer or
-// kRefusal, again with text as bytes.
-inline constexpr char kCallMessage[] = "zorvane-call";
-inline constexpr char kAnswer[] = "zorvane-answer";
-inline constexpr char kRefusal[] = "zorvane-refusal";
-// Host → page: event texts ("aay") for the main frame's world; answered
-// once they ran.
-inline constexpr char kEventsMessage[] = "zorvane-events";
-inline constexpr char kEventsRan[] = "zorvane-events-ran";
+// Page → host, once per web page: the far end of the page's socket to the
+// host, the one fd of the message's list; everything else goes on it
+// (page_bridge_stream.h).
+inline constexpr char kChannelMessage[] = "zorvane-channel";
 
 // The module's file, in the folder given to the web context.
 inline constexpr char kModuleFile[] = "libzorvane-page-bridge.so";

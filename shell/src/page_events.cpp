@@ -192,32 +192,23 @@ void PageEventQueue::send(const std::shared_ptr<Page>& page) {
   }
   auto self = shared_from_this();
   std::size_t next = 0;
-  page->messages = 0;
+  // One held while the batch goes out, so that a part the page is done with
+  // at once (its channel closed meanwhile) ends nothing early.
+  page->messages = 1;
   while (next < texts.size()) {
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
+    std::vector<const std::string*> part;
     std::size_t bytes = 0;
     for (std::size_t first = next; next < texts.size() && (next == first || bytes < kMessageBytes); ++next) {
-      g_variant_builder_add_value(&list, page_text(*texts[next]));
+      part.push_back(texts[next]);
       bytes += texts[next]->size();
     }
     ++page->messages;
-    using Keep = std::pair<std::shared_ptr<PageEventQueue>, std::shared_ptr<Page>>;
-    webkit_web_view_send_message_to_page(
-        window->web_view(), webkit_user_message_new(page_bridge::kEventsMessage, g_variant_builder_end(&list)),
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Keep> keep(static_cast<Keep*>(data));
-          GError* error = nullptr;
-          WebKitUserMessage* ran = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (ran) g_object_unref(ran);
-          g_clear_error(&error);
-          auto& [queue, page] = *keep;
-          if (--page->messages == 0 && !page->gone) queue->page_ran(page);
-        },
-        new Keep(self, page));
+    const bool sent = window->send_events(part, [self, page] {
+      if (--page->messages == 0 && !page->gone) self->page_ran(page);
+    });
+    if (!sent) --page->messages;
   }
-  if (page->messages == 0) {
+  if (--page->messages == 0) {
     page_ran(page);
     return;
   }

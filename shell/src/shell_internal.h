@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "page_bridge_names.h"
+#include "page_bridge_stream.h"
 #include "zorvane/shell/app.h"
 
 namespace zorvane::shell::scripts {
@@ -28,12 +29,6 @@ extern const char kBridgeWorldJs[];
 namespace zorvane::shell::detail {
 
 inline constexpr std::string_view kTarget = "zorvane_shell";
-// A text as the page bridge module carries it: bytes ("ay"), which need not
-// be valid UTF-8 as a string variant's must.
-GVariant* page_text(std::string_view text);
-// Answers a page's call with `name` (page_bridge::kAnswer or kRefusal).
-void send_page_answer(WebKitUserMessage* call, const char* name, std::string_view text);
-
 // The folder WebKit loads the page bridge module from; logs once when the
 // module is in none of the places looked at.
 std::string page_bridge_folder();
@@ -56,10 +51,40 @@ Result<T> call_on_main(const std::atomic<bool>& alive, std::function<Result<T>()
   return future.get();
 }
 
+// One web page's socket to the host (page_bridge_stream.h), held by the
+// window whose view the page belongs to: the page's calls come in on it,
+// their answers and the window's events go back on it. Main thread only.
+class PageChannel {
+ public:
+  using OnCall = std::function<void(const std::shared_ptr<PageChannel>&, std::uint32_t id, std::string_view text)>;
+  // Takes `fd`, a connected stream socket. `on_closed` runs once the page's
+  // end has gone or sent what the host does not take.
+  static std::shared_ptr<PageChannel> open(int fd, OnCall on_call, std::function<void(PageChannel&)> on_closed);
+  PageChannel() = default;
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
+
+  void answer(std::uint32_t id, bool ok, std::string_view text);
+  // The texts as one batch; `ran` runs once the page ran them, or at once
+  // when the channel is closed (or closes first).
+  void send_events(const std::vector<const std::string*>& texts, std::function<void()> ran);
+  bool is_open() const { return stream_ && stream_->is_open(); }
+  void close();
+
+ private:
+  void closed();
+
+  std::unique_ptr<page_bridge::FrameStream> stream_;
+  OnCall on_call_;
+  std::function<void(PageChannel&)> on_closed_;
+  std::map<std::uint32_t, std::function<void()>> batches_;
+  std::uint32_t next_batch_ = 0;
+};
+
 // One page call waiting for its answer; answered once, on the main thread.
 class PendingReply {
  public:
-  PendingReply(WebKitUserMessage* call, std::uint64_t id);
+  PendingReply(std::weak_ptr<PageChannel> channel, std::uint32_t id);
   ~PendingReply();
   void answer(const Result<std::string>& result);
   // The loop that owns the reply has ended: never answer, never release.
@@ -67,8 +92,8 @@ class PendingReply {
 
  private:
   bool abandoned_ = false;
-  WebKitUserMessage* call_;
-  std::uint64_t id_;
+  std::weak_ptr<PageChannel> channel_;
+  std::uint32_t id_;
   bool answered_ = false;
 };
 
@@ -298,6 +323,12 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // The page's web process ended: log it and load the page again.
   void web_process_ended(WebKitWebProcessTerminationReason reason);
 
+  // A web page of the view handed the host its end of their socket.
+  void open_channel(int fd);
+  // The texts as one batch to the page now shown; `ran` once it ran them.
+  // False when no page has a channel open, and `ran` is not kept.
+  bool send_events(const std::vector<const std::string*>& texts, std::function<void()> ran);
+
  private:
   friend struct WindowSignals;
   void connect_signals();
@@ -316,6 +347,9 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   PhysicalSize last_size_{};
   PhysicalPosition last_position_{};
   std::map<std::string, std::set<std::uint64_t>> subscriptions_;
+  // The view's pages' channels, the newest (the page now shown) last: a
+  // page left in another web process keeps its own until that ends.
+  std::vector<std::shared_ptr<PageChannel>> channels_;
   std::uint64_t next_listener_ = 1;
   // The last button press on the view, for a title-bar drag started by the page.
   guint press_button_ = 0;
@@ -383,7 +417,8 @@ class AppImpl final : public App {
   std::shared_ptr<WindowImpl> make_window(const WindowConfig& config);
   void window_destroyed(const std::string& label);
   void window_event(WindowImpl& window, WindowEvent& event);
-  void on_page_message(WindowImpl& window, WebKitUserMessage* call);
+  void on_page_call(WindowImpl& window, const std::shared_ptr<PageChannel>& channel, std::uint32_t id,
+                    std::string_view text);
   void on_automation_started(WebKitAutomationSession* session);
   WebKitWebView* automation_view();
   void serve_scheme(WebKitURISchemeRequest* request);

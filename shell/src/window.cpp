@@ -1,5 +1,11 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+
+#include <gio/gunixfdlist.h>
 
 #include "shell_internal.h"
 #include "zorvane/common/log.h"
@@ -89,6 +95,7 @@ struct WindowSignals {
     WindowEvent event(WindowEvent::Kind::Destroyed);
     w->send_window_event(event);
     w->cancel_reload();
+    w->channels_.clear();
     w->window_ = nullptr;
     w->view_ = nullptr;
     w->app_.window_destroyed(w->config_.label);
@@ -178,13 +185,13 @@ struct WindowSignals {
     static_cast<WindowImpl*>(self)->web_process_ended(reason);
   }
   static gboolean message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-    if (std::strcmp(webkit_user_message_get_name(message), page_bridge::kCallMessage) != 0) return FALSE;
-    auto* w = static_cast<WindowImpl*>(self);
-    try {
-      w->app_.on_page_message(*w, message);
-    } catch (const std::exception& e) {
-      send_page_answer(message, page_bridge::kRefusal, e.what());
+    if (std::strcmp(webkit_user_message_get_name(message), page_bridge::kChannelMessage) != 0) return FALSE;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!fds || g_unix_fd_list_get_length(fds) != 1) {
+      log::warn(kTarget, "a page of window {} sent a bridge channel without its socket", static_cast<WindowImpl*>(self)->label());
+      return TRUE;
     }
+    if (int fd = g_unix_fd_list_get(fds, 0, nullptr); fd >= 0) static_cast<WindowImpl*>(self)->open_channel(fd);
     return TRUE;
   }
   static gboolean button_press(GtkWidget* widget, GdkEventButton* e, gpointer self) {
@@ -278,6 +285,69 @@ WindowImpl::WindowImpl(AppImpl& app, WindowConfig config)
 
 WindowImpl::~WindowImpl() { detach(); }
 
+namespace {
+
+// A page's web process is ours to trust no more than the page: what it
+// hands over must be a connected stream socket before anything is read
+// from it or written to it.
+bool is_stream_socket(int fd) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) &&
+         ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+}
+
+// Pages of one view in web processes of their own at once: the one shown,
+// and ones WebKit keeps for going back. More than this is a page handing
+// over sockets for the sake of it, and the oldest goes.
+constexpr std::size_t kChannelsPerView = 4;
+
+}  // namespace
+
+void WindowImpl::open_channel(int fd) {
+  if (!is_stream_socket(fd)) {
+    ::close(fd);
+    log::warn(kTarget, "a page of window {} sent a bridge channel that is no stream socket", label());
+    return;
+  }
+  std::weak_ptr<WindowImpl> weak = weak_from_this();
+  auto channel = PageChannel::open(
+      fd,
+      [weak](const std::shared_ptr<PageChannel>& channel, std::uint32_t id, std::string_view text) {
+        auto window = weak.lock();
+        if (!window) return;
+        try {
+          window->app_.on_page_call(*window, channel, id, text);
+        } catch (const std::exception& e) {
+          channel->answer(id, false, e.what());
+        }
+      },
+      [weak](PageChannel& gone) {
+        auto window = weak.lock();
+        if (!window) return;
+        std::erase_if(window->channels_, [&](const auto& held) { return held.get() == &gone; });
+      });
+  if (channels_.size() >= kChannelsPerView) {
+    auto oldest = channels_.front();
+    channels_.erase(channels_.begin());
+    oldest->close();
+  }
+  channels_.push_back(std::move(channel));
+}
+
+bool WindowImpl::send_events(const std::vector<const std::string*>& texts, std::function<void()> ran) {
+  for (auto it = channels_.rbegin(); it != channels_.rend(); ++it) {
+    if ((*it)->is_open()) {
+      // Held: the batch's end may let the window drop it.
+      auto channel = *it;
+      channel->send_events(texts, std::move(ran));
+      return true;
+    }
+  }
+  return false;
+}
+
 void WindowImpl::detach() {
   cancel_reload();
   if (leave_context_) {
@@ -291,6 +361,7 @@ void WindowImpl::detach() {
     window_ = nullptr;
     view_ = nullptr;
   }
+  channels_.clear();
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
