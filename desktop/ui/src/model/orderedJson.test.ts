@@ -326,6 +326,19 @@ describe('the writer against its reference', () => {
     }
   })
 
+  it('writes no member inherited from Object.prototype, however it looks', () => {
+    const proto = Object.prototype as Record<string, unknown>
+    const docs = [{ a: 1, b: [2] }, parseOrderedJson('{"b":{"2":1,"1":1.0},"a":[5.0]}'), [{ a: { c: 1 } }]]
+    for (const inherited of [parseOrderedJson('{"2":1,"1":2}'), { plain: 1 }, 1n]) {
+      proto.inherited = inherited
+      try {
+        for (const value of docs) expect(stringifyOrdered(value)).toBe(reference(value))
+      } finally {
+        delete proto.inherited
+      }
+    }
+  })
+
   it('refuses a bigint as before', () => {
     for (const value of [1n, [1n], { a: { b: [1n] } }, [parseOrderedJson('{"2":1,"1":2}'), 1n]]) {
       expect(() => stringifyOrdered(value)).toThrow('a bigint cannot be written as JSON')

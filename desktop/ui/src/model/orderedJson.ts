@@ -362,22 +362,19 @@ function written(value: object, inArray: boolean, depth: number): Written {
     }
     return PLAIN
   }
-  // for...in is the engine's quickest walk over keys; it also visits
-  // inherited enumerable keys, which only makes the look stricter.
+  // for...in is the engine's quickest walk over keys. It also visits
+  // inherited enumerable keys, which are never written: one of them that is
+  // not plain only sends the object to the writer here.
   const obj = value as Record<string, unknown>
   let seen = 0
   for (const k in obj) {
     const v = obj[k]
-    if (typeof v === 'object' && v !== null) {
-      const text = written(v, false, depth + 1)
-      if (text !== PLAIN) {
-        // The members before `k` are plain when for...in went in key order.
-        const keys = Object.keys(obj)
-        if (keys[seen] === k) return objectFrom(obj, keys, seen, text, undefined, depth)
-        return objectFrom(obj, keys, 0, NONE, undefined, depth)
-      }
-    } else if (typeof v === 'bigint') {
-      throw new TypeError('a bigint cannot be written as JSON')
+    let text: Written = PLAIN
+    if (typeof v === 'object' && v !== null ? (text = written(v, false, depth + 1)) !== PLAIN : typeof v === 'bigint') {
+      const keys = Object.keys(obj)
+      // The members before an own `k` are plain: for...in goes in key order.
+      if (keys[seen] !== k) return objectFrom(obj, keys, 0, NONE, undefined, depth)
+      return objectFrom(obj, keys, seen, typeof v === 'bigint' ? NONE : text, undefined, depth)
     }
     seen++
   }
