@@ -330,7 +330,7 @@ function scalar(value: unknown, inArray: boolean, text: unknown): string | undef
       return value ? 'true' : 'false'
     case 'bigint':
       throw new TypeError('a bigint cannot be written as JSON')
-    case 'object':
+    case 'object': // null
       return 'null'
   }
   return inArray ? 'null' : undefined
