@@ -49,8 +49,8 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-PendingReply::PendingReply(std::weak_ptr<PageChannel> channel, std::uint32_t id)
-    : channel_(std::move(channel)), id_(id) {}
+PendingReply::PendingReply(std::shared_ptr<page_bridge::FrameOutput> output, std::uint32_t id)
+    : output_(std::move(output)), id_(id) {}
 
 PendingReply::~PendingReply() {
   // An abandoned reply belongs to a view that is gone with its loop; it is
@@ -67,10 +67,14 @@ void PendingReply::abandon() {
 void PendingReply::answer(const Result<std::string>& result) {
   if (answered_) return;
   answered_ = true;
-  // A page gone since (its web process ended, its window closed) hears nothing.
-  auto channel = channel_.lock();
-  if (!channel) return;
-  channel->answer(id_, result.ok(), page_reply_text(result.ok() ? result.value() : result.error()));
+  if (!sent_.load()) send_now(result);
+}
+
+void PendingReply::send_now(const Result<std::string>& result) {
+  if (sent_.exchange(true)) return;
+  using page_bridge::FrameKind;
+  output_->send(result.ok() ? FrameKind::Answer : FrameKind::Refusal, id_,
+                page_reply_text(result.ok() ? result.value() : result.error()));
 }
 
 struct AnswerQueue::Source {
@@ -90,10 +94,8 @@ AnswerQueue::AnswerQueue(std::shared_ptr<std::atomic<bool>> alive) : alive_(std:
 AnswerQueue::~AnswerQueue() { close(); }
 
 gboolean AnswerQueue::ready(GSource* source, gint* timeout) {
-  auto* queue = reinterpret_cast<Source*>(source)->queue;
-  const bool watching = queue->in_flight_ > 0 && g_get_monotonic_time() < queue->watch_until_;
-  *timeout = watching ? 0 : -1;
-  return queue->waiting_.load();
+  *timeout = -1;
+  return reinterpret_cast<Source*>(source)->queue->waiting_.load();
 }
 
 gboolean AnswerQueue::pending(GSource* source) {
@@ -125,18 +127,12 @@ void AnswerQueue::answer_all() {
     ready.swap(entries_);
     waiting_ = false;
   }
-  in_flight_ = ready.size() < in_flight_ ? in_flight_ - ready.size() : 0;
   // After the run the loop may still turn for someone else; the views the
   // replies belong to are gone with the application's windows by then.
   for (auto& entry : ready) {
     if (*alive_) entry.reply->answer(entry.answer);
     else entry.reply->abandon();
   }
-}
-
-void AnswerQueue::started() {
-  ++in_flight_;
-  watch_until_ = g_get_monotonic_time() + kAnswerWatch.count();
 }
 
 void AnswerQueue::close() {
@@ -206,6 +202,8 @@ void run_pool_task(gpointer data, gpointer) {
   }
   Result<std::string> result = fail("the command gave no answer");
   if (auto* now = std::get_if<Result<std::string>>(&answer)) result = std::move(*now);
+  // Straight to the page: the main loop need not turn for it first.
+  reply->send_now(result);
   task->answers->push(std::move(reply), std::move(result));
 }
 
@@ -684,7 +682,6 @@ void AppImpl::run_task(std::function<CommandAnswer()> work, std::shared_ptr<Pend
     g_clear_error(&error);
     return;
   }
-  answers_->started();
 }
 
 void AppImpl::on_page_call(WindowImpl& window, const std::shared_ptr<PageChannel>& channel, std::uint32_t id,
@@ -706,7 +703,7 @@ void AppImpl::on_page_call(WindowImpl& window, const std::shared_ptr<PageChannel
     channel->answer(id, false, message.error());
     return;
   }
-  auto pending = std::make_shared<PendingReply>(channel, id);
+  auto pending = std::make_shared<PendingReply>(channel->output(), id);
   if (message->name.starts_with(kShellOperationPrefix)) {
     run_shell_operation(window, *message, std::move(pending), remote ? uri : nullptr);
     return;

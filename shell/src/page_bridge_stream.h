@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,32 +103,24 @@ inline std::optional<std::vector<std::string_view>> event_texts(std::string_view
   return texts;
 }
 
-// One end of the socket. Frames go out as far as the socket takes them at
-// once, the rest as it has room; each whole frame that comes in goes to
-// `on_frame`. When the other end has gone, or sent what cannot be a frame,
-// or close() is called, `on_closed` runs once and nothing more is sent.
-// Either callback may destroy the stream.
-class FrameStream {
+// What goes out on one end of the socket, from any thread: each frame whole
+// and in the order sent, as far as the socket takes it at once, the rest
+// from the default main context as it has room. A frame's bytes are never
+// interleaved with another's, so a worker may answer a call itself instead
+// of handing the answer to the main thread first.
+class FrameOutput {
  public:
-  using OnFrame = std::function<void(const Frame&)>;
-  using OnClosed = std::function<void()>;
+  explicit FrameOutput(int fd) : fd_(fd) {}
+  ~FrameOutput() { shut(); }
+  FrameOutput(const FrameOutput&) = delete;
+  FrameOutput& operator=(const FrameOutput&) = delete;
 
-  // Takes `fd`, a connected stream socket.
-  FrameStream(int fd, OnFrame on_frame, OnClosed on_closed)
-      : fd_(fd), on_frame_(std::move(on_frame)), on_closed_(std::move(on_closed)) {
-    g_unix_set_fd_nonblocking(fd_, TRUE, nullptr);
-    in_watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, this);
-  }
-  ~FrameStream() { shut(); }
-  FrameStream(const FrameStream&) = delete;
-  FrameStream& operator=(const FrameStream&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-
-  void send(FrameKind kind, std::uint32_t id, std::string_view body) {
-    if (!is_open()) return;
+  // False once the socket has failed (the other end is gone) or was shut.
+  bool send(FrameKind kind, std::uint32_t id, std::string_view body) {
     char head[kFrameHead];
     frame_head(head, kind, id, body.size());
+    std::lock_guard hold(lock_);
+    if (fd_ < 0 || failed_) return false;
     std::size_t sent = 0;
     if (out_.size() == out_start_) {
       // Nothing waits: straight from the caller's bytes, no copy of them.
@@ -136,15 +129,97 @@ class FrameStream {
       message.msg_iov = parts;
       message.msg_iovlen = body.empty() ? 1 : 2;
       const ssize_t n = write_some(message);
-      if (n < 0) return;
+      if (n < 0) return false;
       sent = static_cast<std::size_t>(n);
-      if (sent == kFrameHead + body.size()) return;
+      if (sent == kFrameHead + body.size()) return true;
     }
     if (sent < kFrameHead) out_.append(head + sent, kFrameHead - sent);
     out_.append(body.substr(sent > kFrameHead ? sent - kFrameHead : 0));
-    if (out_watch_ == 0) {
-      out_watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR), writable, this);
+    if (watch_ == 0) {
+      // Attaching a source to the default context is safe from any thread.
+      watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR), writable, this);
     }
+    return true;
+  }
+
+  // Main thread: nothing more goes out, and the socket is closed.
+  void shut() {
+    std::lock_guard hold(lock_);
+    if (watch_ != 0) g_source_remove(std::exchange(watch_, 0));
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    out_.clear();
+    out_start_ = 0;
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  // What the socket took, or -1 once it has failed.
+  ssize_t write_some(msghdr& message) {
+    for (;;) {
+      const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      // The reading side sees the other end go and closes the stream.
+      failed_ = true;
+      return -1;
+    }
+  }
+
+  static gboolean writable(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<FrameOutput*>(data);
+    std::lock_guard hold(self->lock_);
+    while (self->out_start_ < self->out_.size()) {
+      iovec part{self->out_.data() + self->out_start_, self->out_.size() - self->out_start_};
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      const ssize_t n = self->write_some(message);
+      if (n == 0) return G_SOURCE_CONTINUE;
+      if (n < 0) break;
+      self->out_start_ += static_cast<std::size_t>(n);
+    }
+    self->out_.clear();
+    self->out_start_ = 0;
+    self->watch_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex lock_;
+  int fd_;
+  bool failed_ = false;
+  std::string out_;
+  std::size_t out_start_ = 0;
+  guint watch_ = 0;
+};
+
+// One end of the socket on the default main context of its main thread:
+// each whole frame that comes in goes to `on_frame`. When the other end has
+// gone, or sent what cannot be a frame, or close() is called, `on_closed`
+// runs once and nothing more is sent. Either callback may destroy the
+// stream.
+class FrameStream {
+ public:
+  using OnFrame = std::function<void(const Frame&)>;
+  using OnClosed = std::function<void()>;
+
+  // Takes `fd`, a connected stream socket.
+  FrameStream(int fd, OnFrame on_frame, OnClosed on_closed)
+      : output_(std::make_shared<FrameOutput>(fd)), on_frame_(std::move(on_frame)), on_closed_(std::move(on_closed)) {
+    g_unix_set_fd_nonblocking(fd, TRUE, nullptr);
+    in_watch_ = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), readable, this);
+  }
+  ~FrameStream() { shut(); }
+  FrameStream(const FrameStream&) = delete;
+  FrameStream& operator=(const FrameStream&) = delete;
+
+  bool is_open() const { return in_watch_ != 0; }
+  // For other threads to send on; it outlives the stream, shut with it.
+  const std::shared_ptr<FrameOutput>& output() const { return output_; }
+
+  void send(FrameKind kind, std::uint32_t id, std::string_view body) {
+    if (is_open()) output_->send(kind, id, body);
   }
 
   void close() {
@@ -154,36 +229,6 @@ class FrameStream {
   }
 
  private:
-  // What the socket took, or -1 once it has failed and the stream closed.
-  ssize_t write_some(msghdr& message) {
-    for (;;) {
-      const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-      close();
-      return -1;
-    }
-  }
-
-  static gboolean writable(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<FrameStream*>(data);
-    while (self->out_start_ < self->out_.size()) {
-      iovec part{self->out_.data() + self->out_start_, self->out_.size() - self->out_start_};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      const ssize_t n = self->write_some(message);
-      if (n < 0) return G_SOURCE_REMOVE;  // closed, the watch with it
-      if (n == 0) return G_SOURCE_CONTINUE;
-      self->out_start_ += static_cast<std::size_t>(n);
-    }
-    self->out_.clear();
-    self->out_start_ = 0;
-    self->out_watch_ = 0;
-    return G_SOURCE_REMOVE;
-  }
-
   static gboolean readable(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<FrameStream*>(data);
     const bool ended = !self->fill();
@@ -197,8 +242,7 @@ class FrameStream {
       if (!read.frame) break;
       self->in_start_ += read.used;
       self->on_frame_(*read.frame);
-      if (alive.expired()) return G_SOURCE_REMOVE;
-      if (!self->is_open()) return G_SOURCE_REMOVE;
+      if (alive.expired() || !self->is_open()) return G_SOURCE_REMOVE;
     }
     if (self->in_start_ == self->in_.size()) {
       self->in_.clear();
@@ -220,7 +264,7 @@ class FrameStream {
     for (;;) {
       const std::size_t had = in_.size();
       in_.resize(had + kChunk);
-      const ssize_t n = ::recv(fd_, in_.data() + had, kChunk, 0);
+      const ssize_t n = ::recv(output_->fd(), in_.data() + had, kChunk, 0);
       in_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n > 0) continue;
       if (n < 0 && errno == EINTR) continue;
@@ -230,17 +274,13 @@ class FrameStream {
 
   void shut() {
     if (in_watch_ != 0) g_source_remove(std::exchange(in_watch_, 0));
-    if (out_watch_ != 0) g_source_remove(std::exchange(out_watch_, 0));
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    output_->shut();
   }
 
-  int fd_;
+  std::shared_ptr<FrameOutput> output_;
   guint in_watch_ = 0;
-  guint out_watch_ = 0;
   std::string in_;
   std::size_t in_start_ = 0;
-  std::string out_;
-  std::size_t out_start_ = 0;
   OnFrame on_frame_;
   OnClosed on_closed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

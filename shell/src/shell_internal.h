@@ -69,6 +69,8 @@ class PageChannel {
   // when the channel is closed (or closes first).
   void send_events(const std::vector<const std::string*>& texts, std::function<void()> ran);
   bool is_open() const { return stream_ && stream_->is_open(); }
+  // For answers from any thread.
+  std::shared_ptr<page_bridge::FrameOutput> output() const { return stream_->output(); }
   void close();
 
  private:
@@ -81,28 +83,33 @@ class PageChannel {
   std::uint32_t next_batch_ = 0;
 };
 
-// One page call waiting for its answer; answered once, on the main thread.
+// One page call waiting for its answer; answered once. It belongs to the
+// main thread, and so does its release; a worker may send the answer itself
+// first (send_now) and hand the reply back, answered, to the main thread.
 class PendingReply {
  public:
-  PendingReply(std::weak_ptr<PageChannel> channel, std::uint32_t id);
+  PendingReply(std::shared_ptr<page_bridge::FrameOutput> output, std::uint32_t id);
   ~PendingReply();
   void answer(const Result<std::string>& result);
+  // Any thread, once, before the reply goes back to the main thread.
+  void send_now(const Result<std::string>& result);
   // The loop that owns the reply has ended: never answer, never release.
   void abandon();
 
  private:
   bool abandoned_ = false;
-  std::weak_ptr<PageChannel> channel_;
+  // A page gone since (its web process ended, its window closed) hears
+  // nothing: the output is shut with its channel.
+  std::shared_ptr<page_bridge::FrameOutput> output_;
   std::uint32_t id_;
   bool answered_ = false;
+  std::atomic<bool> sent_{false};
 };
 
-// How long after a command starts the main loop watches for its answer.
-inline constexpr std::chrono::microseconds kAnswerWatch{150};
-
-// Answers of commands that finished on the worker pools, on their way to
-// the main loop through one source attached once: a finished command costs
-// a lock and a wake-up of the loop, not a source made, attached and freed.
+// Replies of commands that finished on the worker pools (their answers
+// already sent), on their way back to the main loop to be let go of,
+// through one source attached once: a finished command costs a lock and a
+// wake-up of the loop, not a source made, attached and freed.
 class AnswerQueue {
  public:
   // Attaches the source to the default main context (main thread). While
@@ -114,12 +121,6 @@ class AnswerQueue {
 
   // Any thread. Once closed, the reply is abandoned instead.
   void push(std::shared_ptr<PendingReply> reply, Result<std::string> answer);
-  // Main thread: a command went to the pool. For a short while the loop
-  // then polls without sleeping, so that a quick command's answer is taken
-  // as it comes instead of after the loop's own wake-up, which on a machine
-  // whose idle cores sleep deeply costs more than the command itself. The
-  // loop goes on dispatching everything else meanwhile.
-  void started();
   // Main thread: the loop is ending; what is queued and what comes later is
   // never answered.
   void close();
@@ -141,10 +142,6 @@ class AnswerQueue {
   bool closed_ = false;
   std::atomic<bool> waiting_{false};  // entries_ is not empty
   GSource* source_ = nullptr;
-  // Main thread only: commands started and not yet answered, and until
-  // when the loop looks for their answers without sleeping.
-  std::size_t in_flight_ = 0;
-  gint64 watch_until_ = 0;
 };
 
 // Events on their way to the pages (page_events.cpp): queued from any

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "page_bridge_stream.h"
@@ -77,6 +79,34 @@ TEST(PageBridgeStream, AnEndThatGoesClosesTheOtherOnceAfterWhatItSentWhole) {
   for (int i = 0; i < 10; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(sender_closed, 0);  // dropped by its owner: no callback
+}
+
+TEST(PageBridgeStream, FramesSentFromSeveralThreadsAtOnceArriveWhole) {
+  Pair pair;
+  std::vector<Got> got, unused;
+  int closed = 0, sender_closed = 0;
+  auto reader = pair.open(pair.fds[1], got, closed);
+  auto sender = pair.open(pair.fds[0], unused, sender_closed);
+  constexpr int kThreads = 4, kFrames = 200;
+  // Bodies of many sizes, some past what the socket takes at once, each
+  // telling who sent it: a frame cut into by another's bytes reads wrong.
+  auto body = [](int thread, int n) { return std::string(1 + (n * 7919) % 300000, static_cast<char>('a' + thread)); };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, output = sender->output()] {
+      for (int n = 0; n < kFrames; ++n) output->send(FrameKind::Answer, static_cast<std::uint32_t>(t * kFrames + n), body(t, n));
+    });
+  }
+  ASSERT_TRUE(turn_until([&] { return got.size() == kThreads * kFrames; }));
+  for (auto& thread : threads) thread.join();
+  std::vector<int> next(kThreads, 0);
+  for (const auto& frame : got) {
+    const int t = static_cast<int>(frame.id) / kFrames, n = static_cast<int>(frame.id) % kFrames;
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(n, next[t]++) << "in order per sender";
+    EXPECT_EQ(frame.body, body(t, n));
+  }
+  EXPECT_EQ(closed, 0);
 }
 
 struct BrokenCase {
