@@ -104,11 +104,15 @@ struct Channel {
   }
 };
 
-// The world's function: (text, on answer, on error).
+bool is_bytes(JSCValue* value) {
+  return jsc_value_is_typed_array(value) && jsc_value_typed_array_get_type(value) == JSC_TYPED_ARRAY_UINT8;
+}
+
+// The world's function: (the call's UTF-8, on answer, on error).
 void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer page) {
   JSCContext* context = jsc_value_get_context(on_answer);
-  if (!jsc_value_is_string(text) || !jsc_value_is_function(on_answer) || !jsc_value_is_function(on_error)) {
-    jsc_context_throw(context, "a host call takes its text and two functions");
+  if (!is_bytes(text) || !jsc_value_is_function(on_answer) || !jsc_value_is_function(on_error)) {
+    jsc_context_throw(context, "a host call takes its text's UTF-8 bytes and two functions");
     return;
   }
   auto* channel = static_cast<Channel*>(g_object_get_data(G_OBJECT(page), kPageChannel));
@@ -121,13 +125,13 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
   const std::uint32_t id = ++channel->next_id;
   channel->waiting.emplace(id, Call{static_cast<JSCValue*>(g_object_ref(on_answer)),
                                     static_cast<JSCValue*>(g_object_ref(on_error))});
-  // The text as bytes with their length, NUL characters and all: cut at the
-  // first NUL, "{...}\0 more" would reach the host as a well-formed "{...}".
-  GBytes* bytes = jsc_value_to_string_as_bytes(text);
+  // Sent as they stand, with their length, NUL characters and all: cut at
+  // the first NUL, "{...}\0 more" would reach the host as a well-formed
+  // "{...}". The socket (or the stream's queue) has them before the
+  // world's script may reuse the array.
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  channel->stream->send(FrameKind::Call, id, std::string_view(data ? data : "", size));
-  g_bytes_unref(bytes);
+  const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(text, &size));
+  channel->stream->send(FrameKind::Call, id, std::string_view(data ? data : "", data ? size : 0));
 }
 
 void window_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {

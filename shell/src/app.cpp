@@ -94,10 +94,8 @@ AnswerQueue::AnswerQueue(std::shared_ptr<std::atomic<bool>> alive) : alive_(std:
 AnswerQueue::~AnswerQueue() { close(); }
 
 gboolean AnswerQueue::ready(GSource* source, gint* timeout) {
-  auto* queue = reinterpret_cast<Source*>(source)->queue;
-  const bool watching = queue->in_flight_ > 0 && g_get_monotonic_time() < queue->watch_until_;
-  *timeout = watching ? 0 : -1;
-  return queue->waiting_.load();
+  *timeout = -1;
+  return reinterpret_cast<Source*>(source)->queue->waiting_.load();
 }
 
 gboolean AnswerQueue::pending(GSource* source) {
@@ -129,18 +127,12 @@ void AnswerQueue::answer_all() {
     ready.swap(entries_);
     waiting_ = false;
   }
-  in_flight_ = ready.size() < in_flight_ ? in_flight_ - ready.size() : 0;
   // After the run the loop may still turn for someone else; the views the
   // replies belong to are gone with the application's windows by then.
   for (auto& entry : ready) {
     if (*alive_) entry.reply->answer(entry.answer);
     else entry.reply->abandon();
   }
-}
-
-void AnswerQueue::started() {
-  ++in_flight_;
-  watch_until_ = g_get_monotonic_time() + kAnswerWatch.count();
 }
 
 void AnswerQueue::close() {
@@ -690,7 +682,6 @@ void AppImpl::run_task(std::function<CommandAnswer()> work, std::shared_ptr<Pend
     g_clear_error(&error);
     return;
   }
-  answers_->started();
 }
 
 void AppImpl::on_page_call(WindowImpl& window, const std::shared_ptr<PageChannel>& channel, std::uint32_t id,

@@ -1,7 +1,7 @@
 // window.__ZORVANE__ for the page's own script world. It talks to the host
 // through DOM events with text, which a script world of the shell's own
-// (bridge_world.js) forwards to the host; the host's message handler exists
-// only in that world, so no other page or frame can reach it. A call's
+// (bridge_world.js) forwards to the host; the host's function exists only
+// in that world, so no other page or frame can reach it. A call's
 // arguments are encoded once, and its answer parsed once, here.
 (() => {
   "use strict";

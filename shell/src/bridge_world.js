@@ -9,6 +9,24 @@
   if (window.top !== window) return;
   const hostCall = globalThis.__zorvaneHostCall;
 
+  // The host reads UTF-8. The call's bytes are made in a buffer kept from
+  // call to call (the host is done with them once the call is sent), which
+  // is quicker than the engine's own conversion of a large text; a lone
+  // surrogate, which UTF-8 has no form for, becomes U+FFFD as in any UTF-8
+  // encoder, instead of cutting the text short.
+  const utf8 = new TextEncoder();
+  const kKeptBytes = 1 << 20;
+  let kept = new Uint8Array(64 * 1024);
+  const bytesOf = (text) => {
+    const most = text.length * 3;
+    let buffer = kept;
+    if (most > kept.length) {
+      buffer = new Uint8Array(most);
+      if (most <= kKeptBytes) kept = buffer;
+    }
+    return buffer.subarray(0, utf8.encodeInto(text, buffer).written);
+  };
+
   const deliver = (type, text) =>
     document.dispatchEvent(new CustomEvent(type, { detail: text }));
 
@@ -24,10 +42,7 @@
       return;
     }
     try {
-      // The host reads UTF-8, which has no form for a lone surrogate: it
-      // becomes U+FFFD here, as in any UTF-8 encoder, instead of cutting
-      // the text short on the way.
-      hostCall(text.toWellFormed(), (reply) => deliver("zorvane-reply", `${id} ok\n${reply}`), refuse);
+      hostCall(bytesOf(text), (reply) => deliver("zorvane-reply", `${id} ok\n${reply}`), refuse);
     } catch (err) {
       refuse(err);
     }

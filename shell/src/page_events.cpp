@@ -13,7 +13,7 @@
 namespace zorvane::shell::detail {
 namespace {
 
-// Past this the events of one page go on in a further message.
+// Past this the events of one page go on in a further frame.
 constexpr std::size_t kMessageBytes = 1024 * 1024;
 
 std::size_t bytes_of(const PendingEvents::Run& run) {

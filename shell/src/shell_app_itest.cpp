@@ -225,8 +225,9 @@ TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
     // Even the shell's own world of a view that is not one of the
     // program's windows reaches no command.
     foreign_bridge = run_js(guest, R"(
-      return await new Promise((ok, no) => __zorvaneHostCall("1 j echo\n{}", ok, no)).then(
-        (answer) => "answered " + answer, (error) => "refused");)",
+      const call = new TextEncoder().encode("1 j echo\n{}");
+      return await new Promise((ok, no) => __zorvaneHostCall(call, ok, no)).then(
+        (answer) => "answered " + answer, (error) => "refused: " + error);)",
                             page_bridge::kWorld)
                          .value_or("?");
     // Even our own page's world has no handle on the host's function.
@@ -243,7 +244,7 @@ TEST(ShellSecurity, APageOfAnotherOriginCannotCallACommand) {
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(foreign_view, R"(["undefined","undefined","undefined"])");
   EXPECT_EQ(forged, R"("sent")");
-  EXPECT_EQ(foreign_bridge, R"("refused")");
+  EXPECT_EQ(foreign_bridge, R"("refused: the host gave no answer")");
   EXPECT_EQ(own_world, R"(["undefined","undefined"])");
   EXPECT_EQ(navigated, R"("zorvane://localhost/index.html")");
   EXPECT_EQ(calls.load(), 1);  // only main's own call

@@ -106,12 +106,10 @@ class PendingReply {
   std::atomic<bool> sent_{false};
 };
 
-// How long after a command starts the main loop watches for its answer.
-inline constexpr std::chrono::microseconds kAnswerWatch{150};
-
-// Answers of commands that finished on the worker pools, on their way to
-// the main loop through one source attached once: a finished command costs
-// a lock and a wake-up of the loop, not a source made, attached and freed.
+// Replies of commands that finished on the worker pools (their answers
+// already sent), on their way back to the main loop to be let go of,
+// through one source attached once: a finished command costs a lock and a
+// wake-up of the loop, not a source made, attached and freed.
 class AnswerQueue {
  public:
   // Attaches the source to the default main context (main thread). While
@@ -123,12 +121,6 @@ class AnswerQueue {
 
   // Any thread. Once closed, the reply is abandoned instead.
   void push(std::shared_ptr<PendingReply> reply, Result<std::string> answer);
-  // Main thread: a command went to the pool. For a short while the loop
-  // then polls without sleeping, so that a quick command's answer is taken
-  // as it comes instead of after the loop's own wake-up, which on a machine
-  // whose idle cores sleep deeply costs more than the command itself. The
-  // loop goes on dispatching everything else meanwhile.
-  void started();
   // Main thread: the loop is ending; what is queued and what comes later is
   // never answered.
   void close();
@@ -150,10 +142,6 @@ class AnswerQueue {
   bool closed_ = false;
   std::atomic<bool> waiting_{false};  // entries_ is not empty
   GSource* source_ = nullptr;
-  // Main thread only: commands started and not yet answered, and until
-  // when the loop looks for their answers without sleeping.
-  std::size_t in_flight_ = 0;
-  gint64 watch_until_ = 0;
 };
 
 // Events on their way to the pages (page_events.cpp): queued from any

@@ -40,12 +40,17 @@ bool turn_until(const std::function<bool()>& done) {
   return done();
 }
 
-TEST(PageBridgeStream, FramesArriveWholeAndInOrderPastWhatTheSocketTakesAtOnce) {
+// A sender and a reader on the two ends, each counting what reaches it.
+class PageBridgeStream : public ::testing::Test {
+ protected:
   Pair pair;
-  std::vector<Got> a_got, b_got;
-  int a_closed = 0, b_closed = 0;
-  auto a = pair.open(pair.fds[0], a_got, a_closed);
-  auto b = pair.open(pair.fds[1], b_got, b_closed);
+  std::vector<Got> got, sender_got;
+  int closed = 0, sender_closed = 0;
+  std::unique_ptr<FrameStream> reader = pair.open(pair.fds[1], got, closed);
+  std::unique_ptr<FrameStream> sender = pair.open(pair.fds[0], sender_got, sender_closed);
+};
+
+TEST_F(PageBridgeStream, FramesArriveWholeAndInOrderPastWhatTheSocketTakesAtOnce) {
   // Far more than a socket's buffer, with NUL bytes in it: it goes out in
   // parts while the later frames wait behind it.
   std::string big(8 * 1024 * 1024, 'x');
@@ -55,23 +60,17 @@ TEST(PageBridgeStream, FramesArriveWholeAndInOrderPastWhatTheSocketTakesAtOnce) 
                                  {FrameKind::Call, 2, big},
                                  {FrameKind::Call, 3, ""},
                                  {FrameKind::EventsRan, 0xFFFFFFFFu, "tail"}};
-  for (const auto& f : sent) a->send(f.kind, f.id, f.body);
-  b->send(FrameKind::Answer, 1, "{\"ok\":true}");
-  ASSERT_TRUE(turn_until([&] { return b_got.size() == sent.size() && a_got.size() == 1; }));
-  EXPECT_EQ(b_got, sent);
-  EXPECT_EQ(a_got, (std::vector<Got>{{FrameKind::Answer, 1, "{\"ok\":true}"}}));
-  EXPECT_EQ(a_closed + b_closed, 0);
+  for (const auto& f : sent) sender->send(f.kind, f.id, f.body);
+  reader->send(FrameKind::Answer, 1, "{\"ok\":true}");
+  ASSERT_TRUE(turn_until([&] { return got.size() == sent.size() && sender_got.size() == 1; }));
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(sender_got, (std::vector<Got>{{FrameKind::Answer, 1, "{\"ok\":true}"}}));
+  EXPECT_EQ(closed + sender_closed, 0);
 }
 
-TEST(PageBridgeStream, AnEndThatGoesClosesTheOtherOnceAfterWhatItSentWhole) {
-  Pair pair;
-  std::vector<Got> got, unused;
-  int closed = 0, sender_closed = 0;
-  auto reader = pair.open(pair.fds[1], got, closed);
-  {
-    auto sender = pair.open(pair.fds[0], unused, sender_closed);
-    sender->send(FrameKind::Answer, 7, "last words");
-  }
+TEST_F(PageBridgeStream, AnEndThatGoesClosesTheOtherOnceAfterWhatItSentWhole) {
+  sender->send(FrameKind::Answer, 7, "last words");
+  sender.reset();
   ASSERT_TRUE(turn_until([&] { return closed > 0; }));
   EXPECT_EQ(got, (std::vector<Got>{{FrameKind::Answer, 7, "last words"}}));
   EXPECT_FALSE(reader->is_open());
@@ -81,12 +80,7 @@ TEST(PageBridgeStream, AnEndThatGoesClosesTheOtherOnceAfterWhatItSentWhole) {
   EXPECT_EQ(sender_closed, 0);  // dropped by its owner: no callback
 }
 
-TEST(PageBridgeStream, FramesSentFromSeveralThreadsAtOnceArriveWhole) {
-  Pair pair;
-  std::vector<Got> got, unused;
-  int closed = 0, sender_closed = 0;
-  auto reader = pair.open(pair.fds[1], got, closed);
-  auto sender = pair.open(pair.fds[0], unused, sender_closed);
+TEST_F(PageBridgeStream, FramesSentFromSeveralThreadsAtOnceArriveWhole) {
   constexpr int kThreads = 4, kFrames = 200;
   // Bodies of many sizes, some past what the socket takes at once, each
   // telling who sent it: a frame cut into by another's bytes reads wrong.
@@ -153,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"NothingAtAll", "", 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PageBridgeStream, ACallbackMayDropTheStreamItCameFrom) {
+TEST(PageBridgeStreamDrop, ACallbackMayDropTheStreamItCameFrom) {
   Pair pair;
   std::vector<Got> unused;
   int sender_closed = 0;

@@ -166,7 +166,8 @@ export function parseOrderedJson(text: string): JsonValue {
       return
     }
     if (!target[NUMBER_TEXT]) setHidden(target, NUMBER_TEXT, {})
-    target[NUMBER_TEXT]![key] = lastNumber
+    // Under "__proto__" a plain assignment would be lost.
+    defineKey(target[NUMBER_TEXT]!, key, lastNumber)
   }
 
   const fail = (what: string): never => {
@@ -286,80 +287,185 @@ export function parseOrderedJson(text: string): JsonValue {
 
 // ---------------------------------------------------------------------------
 // Serializer
+//
+// The engine's own JSON.stringify is many times faster than any writer in
+// script, so every part of a document that it writes exactly as this writer
+// would is left to it: an object or list with no kept key order or number
+// text anywhere in it, and nothing that either writes its own way (toJSON,
+// boxed primitives, class instances, bigints). A document is walked once;
+// only the objects and lists that hold a kept order or text, or that lie
+// above one, are written here.
 
-function write(value: unknown, inArray: boolean, text?: string): string | undefined {
-  if (value === null) return 'null'
-  if (text !== undefined && typeof value === 'number' && Object.is(Number(text), value)) return text
+// Deeper than this (or a cycle) is written here, never by the engine. Past
+// it a level is written straight away, with no look below it first: fewer
+// stack frames a level for a very deep document. A document read has at
+// most 512 levels.
+const PLAIN_DEPTH = 1024
+
+// What `written` gives for a part that JSON.stringify writes as it stands.
+const PLAIN = null
+// No member has been written yet.
+const NONE: unique symbol = Symbol('none')
+
+type Written = string | undefined | typeof PLAIN
+
+// A string JSON.stringify would change: a quote, a backslash, a control
+// character or a surrogate (a lone one is escaped).
+const NEEDS_ESCAPE = /["\\\u0000-\u001f\ud800-\udfff]/
+
+function quote(s: string): string {
+  return NEEDS_ESCAPE.test(s) ? JSON.stringify(s) : '"' + s + '"'
+}
+
+/** Text of a value that is not an object; undefined for a member to leave out. */
+function scalar(value: unknown, inArray: boolean, text: unknown): string | undefined {
   switch (typeof value) {
     case 'string':
-      return JSON.stringify(value)
+      return quote(value)
     case 'number':
-      return Number.isFinite(value) ? JSON.stringify(value) : 'null'
+      // The kept text only while the value still equals it.
+      if (typeof text === 'string' && Object.is(Number(text), value)) return text
+      return Number.isFinite(value) ? String(value) : 'null'
     case 'boolean':
       return value ? 'true' : 'false'
     case 'bigint':
       throw new TypeError('a bigint cannot be written as JSON')
-    case 'undefined':
-    case 'function':
-    case 'symbol':
-      return inArray ? 'null' : undefined
+    case 'object': // null
+      return 'null'
   }
-  const asJson = (value as { toJSON?: () => unknown }).toJSON
-  if (typeof asJson === 'function') return write(asJson.call(value), inArray)
-  if (Array.isArray(value)) {
-    const texts = (value as Texts)[NUMBER_TEXT]
-    // Every slot, a hole as null: map() would skip it and leave "[1,,2]".
-    return `[${Array.from(value, (v, i) => write(v, true, texts?.[i])).join(',')}]`
-  }
-  const parts: string[] = []
-  const texts = (value as Texts)[NUMBER_TEXT]
-  for (const [k, v] of orderedEntries(value as object)) {
-    const text = write(v, false, texts?.[k])
-    if (text !== undefined) parts.push(`${JSON.stringify(k)}:${text}`)
-  }
-  return `{${parts.join(',')}}`
+  return inArray ? 'null' : undefined
 }
 
-// Deeper than this (or a cycle) is left to the ordered writer.
-const PLAIN_DEPTH = 1024
+/** Whether the object itself, its members aside, is written alike by JSON.stringify. */
+function plainItself(value: object, isArray: boolean): boolean {
+  const proto = Object.getPrototypeOf(value)
+  if (isArray ? proto !== Array.prototype : proto !== Object.prototype && proto !== null) return false
+  // `in` rather than reading the members: it stays quick in the engine
+  // however many shapes of object it has met, and a member that is there
+  // but undefined only sends the object to the writer here.
+  return !(KEY_ORDER in value || NUMBER_TEXT in value || 'toJSON' in value)
+}
 
-/**
- * Whether JSON.stringify writes `value` exactly as `write` does: no kept key
- * order or number text anywhere in it, and nothing either writes its own
- * way (toJSON, boxed primitives, class instances, bigints).
- * Looked at without recursion. The engine's own writer is many times faster
- * on a large document, which is what the page saves.
- */
-function writesPlainly(value: unknown): boolean {
-  const todo: unknown[] = [value]
-  const depths: number[] = [0]
-  while (todo.length > 0) {
-    const v = todo.pop()
-    const depth = depths.pop()!
-    if (typeof v === 'bigint') return false
-    if (typeof v !== 'object' || v === null) continue
-    if (depth >= PLAIN_DEPTH) return false
-    const proto = Object.getPrototypeOf(v)
-    if (Array.isArray(v) ? proto !== Array.prototype : proto !== Object.prototype && proto !== null) return false
-    const kept = v as Ordered & { toJSON?: unknown }
-    if (kept[KEY_ORDER] !== undefined || kept[NUMBER_TEXT] !== undefined || kept.toJSON !== undefined) return false
-    if (Array.isArray(v)) {
-      for (let i = 0; i < v.length; i++) {
-        todo.push(v[i])
-        depths.push(depth + 1)
-      }
-    } else {
-      for (const k of Object.keys(v)) {
-        todo.push(kept[k])
-        depths.push(depth + 1)
+/** Text of a member that is an object, PLAIN for one left to JSON.stringify. */
+function written(value: object, inArray: boolean, depth: number): Written {
+  const isArray = Array.isArray(value)
+  if (depth >= PLAIN_DEPTH || !plainItself(value, isArray)) return writtenHere(value, isArray, inArray, depth)
+  if (isArray) {
+    for (let i = 0; i < value.length; i++) {
+      const v: unknown = value[i]
+      if (typeof v === 'object' && v !== null) {
+        const text = written(v, true, depth + 1)
+        if (text !== PLAIN) return listFrom(value, i, text as string, depth)
+      } else if (typeof v === 'bigint') {
+        throw new TypeError('a bigint cannot be written as JSON')
       }
     }
+    return PLAIN
   }
-  return true
+  // for...in is the engine's quickest walk over keys. It also visits
+  // inherited enumerable keys, which are never written: one of them that is
+  // not plain only sends the object to the writer here.
+  const obj = value as Record<string, unknown>
+  let seen = 0
+  for (const k in obj) {
+    const v = obj[k]
+    let text: Written = PLAIN
+    if (typeof v === 'object' && v !== null ? (text = written(v, false, depth + 1)) !== PLAIN : typeof v === 'bigint') {
+      const keys = Object.keys(obj)
+      // The members before an own `k` are plain: for...in goes in key order.
+      if (keys[seen] !== k) return objectFrom(obj, keys, 0, NONE, undefined, depth)
+      return objectFrom(obj, keys, seen, typeof v === 'bigint' ? NONE : text, undefined, depth)
+    }
+    seen++
+  }
+  return PLAIN
+}
+
+/** Text of an object or list that is not plain itself. */
+function writtenHere(value: object, isArray: boolean, inArray: boolean, depth: number): string | undefined {
+  const asJson = (value as { toJSON?: unknown }).toJSON
+  if (typeof asJson === 'function') {
+    const v: unknown = asJson.call(value)
+    if (typeof v !== 'object' || v === null) return scalar(v, inArray, undefined)
+    const text =
+      depth + 1 < PLAIN_DEPTH ? written(v, inArray, depth + 1) : writtenHere(v, Array.isArray(v), inArray, depth + 1)
+    return text === PLAIN ? JSON.stringify(v) : text
+  }
+  const texts = (value as Texts)[NUMBER_TEXT]
+  if (isArray) return listFrom(value as unknown[], 0, NONE, depth, texts)
+  return objectFrom(value as Record<string, unknown>, orderedKeys(value), 0, NONE, texts, depth)
+}
+
+/**
+ * Text of a list whose items before `from` are plain; `first` is the text of
+ * the item at `from` when it has been written already.
+ */
+function listFrom(
+  list: unknown[],
+  from: number,
+  first: string | typeof NONE,
+  depth: number,
+  texts?: Record<string, string>,
+): string {
+  let out = '['
+  for (let i = 0; i < list.length; i++) {
+    if (i > 0) out += ','
+    const v = list[i]
+    if (typeof v !== 'object' || v === null) {
+      out += scalar(v, true, texts?.[i])
+    } else if (i < from) {
+      out += JSON.stringify(v)
+    } else {
+      // In a list nothing is left out: written() gives text or PLAIN.
+      let text: Written
+      if (i === from && first !== NONE) text = first
+      else if (depth + 1 < PLAIN_DEPTH) text = written(v, true, depth + 1)
+      else text = writtenHere(v, Array.isArray(v), true, depth + 1)
+      out += text === PLAIN ? JSON.stringify(v) : text
+    }
+  }
+  return out + ']'
+}
+
+/**
+ * Text of an object written in the order of `keys`, whose members before
+ * `from` are plain; `first` as for listFrom.
+ */
+function objectFrom(
+  obj: Record<string, unknown>,
+  keys: readonly string[],
+  from: number,
+  first: Written | typeof NONE,
+  texts: Record<string, string> | undefined,
+  depth: number,
+): string {
+  let out = '{'
+  let any = false
+  for (let i = 0; i < keys.length; i++) {
+    const k = keys[i]
+    const v = obj[k]
+    let text: Written
+    if (typeof v !== 'object' || v === null) {
+      text = scalar(v, false, texts?.[k])
+      if (text === undefined) continue
+    } else if (i < from) {
+      text = JSON.stringify(v)
+    } else {
+      if (i === from && first !== NONE) text = first
+      else if (depth + 1 < PLAIN_DEPTH) text = written(v, false, depth + 1)
+      else text = writtenHere(v, Array.isArray(v), false, depth + 1)
+      if (text === undefined) continue
+      if (text === PLAIN) text = JSON.stringify(v)
+    }
+    out += (any ? ',' : '') + quote(k) + ':' + text
+    any = true
+  }
+  return out + '}'
 }
 
 /** Compact JSON text of a value, objects written in their kept key order. */
 export function stringifyOrdered(value: unknown): string {
-  if (writesPlainly(value)) return JSON.stringify(value) ?? 'null'
-  return write(value, false) ?? 'null'
+  if (typeof value !== 'object' || value === null) return scalar(value, false, undefined) ?? 'null'
+  const text = written(value, false, 0)
+  return text === PLAIN ? JSON.stringify(value) : (text ?? 'null')
 }

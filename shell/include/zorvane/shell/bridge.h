@@ -22,9 +22,9 @@
 // {position:{x,y}}, "shell://drag-leave" null, "shell://drag-drop"
 // {paths, position:{x,y}}.
 //
-// The message handler lives in a script world of its own that only our
+// The host's function lives in a script world of its own that only our
 // page's main frame gets, so no other page or frame can reach it; the host
-// also checks the sending view and its address on every message.
+// also checks the sending view and its address on every call.
 #include <cstdint>
 #include <string>
 #include <string_view>
