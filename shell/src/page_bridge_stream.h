@@ -258,18 +258,25 @@ class FrameStream {
     return G_SOURCE_CONTINUE;
   }
 
-  // Reads what the socket holds; false once the other end has gone.
+  // Reads what the socket holds, at most kReadPerTurn at a turn of the
+  // loop: an end that writes as fast as it is read holds up nothing else,
+  // and the rest is read at the next turn. False once the other end has gone.
   bool fill() {
     constexpr std::size_t kChunk = 64 * 1024;
-    for (;;) {
+    constexpr std::size_t kReadPerTurn = 4 * 1024 * 1024;
+    for (std::size_t taken = 0; taken < kReadPerTurn;) {
       const std::size_t had = in_.size();
       in_.resize(had + kChunk);
       const ssize_t n = ::recv(output_->fd(), in_.data() + had, kChunk, 0);
       in_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
-      if (n > 0) continue;
+      if (n > 0) {
+        taken += static_cast<std::size_t>(n);
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
       return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;
   }
 
   void shut() {
