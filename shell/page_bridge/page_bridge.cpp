@@ -122,6 +122,12 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
     g_object_unref(why);
     return;
   }
+  // The caller's document is the one shown: one brought back from the
+  // back/forward cache clears no window object, and its events would go to
+  // the context of the last document that did.
+  if (g_object_get_data(G_OBJECT(page), kPageContext) != context) {
+    g_object_set_data_full(G_OBJECT(page), kPageContext, g_object_ref(context), g_object_unref);
+  }
   const std::uint32_t id = ++channel->next_id;
   channel->waiting.emplace(id, Call{static_cast<JSCValue*>(g_object_ref(on_answer)),
                                     static_cast<JSCValue*>(g_object_ref(on_error))});

@@ -20,6 +20,7 @@ using testing::run_js;
 using testing::run_scenario;
 using testing::test_context;
 using testing::wait_loaded;
+using testing::wait_for_js;
 using testing::wait_until;
 
 Result<std::string> ping(App&, const Invocation& call) {
@@ -137,6 +138,55 @@ TEST(ShellPageChannel, OnlyAFewStreamSocketsAreTakenAndOneThatSendsAnswersIsClos
   EXPECT_TRUE(taken_open);
   EXPECT_TRUE(cheeky_closed);
   EXPECT_EQ(page_after, R"("refused: the host gave no answer")");
+}
+
+// A page registers its listener once the listen call's answer came. An
+// event the host emits as soon as the subscription exists must not be lost
+// when the answer and the event reach the page's web process together (its
+// main thread was busy meanwhile).
+TEST(ShellPageChannel, AnEventRightAfterTheListenAnswerReachesTheListener) {
+  std::string got, answered;
+  AppBuilder builder(test_context());
+  builder.invoke_handler(ping);
+  auto code = run_scenario(builder, [&](App& app) {
+    WebKitWebView* view = app.window("main")->web_view();
+    ASSERT_TRUE(wait_loaded(view));
+    auto& window = dynamic_cast<detail::WindowImpl&>(*app.window("main"));
+    bool emitted = false;
+    struct Poll {
+      App* app;
+      detail::WindowImpl* window;
+      bool* emitted;
+    } poll{&app, &window, &emitted};
+    guint source = g_timeout_add(
+        1,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Poll*>(data);
+          if (*p->emitted || !p->window->subscribed("demo://evt")) return G_SOURCE_CONTINUE;
+          *p->emitted = true;
+          (void)p->app->emit("demo://evt", ordered_json{{"n", 1}});
+          return G_SOURCE_CONTINUE;
+        },
+        &poll);
+    // The listen call goes out, then the page's main thread is busy while
+    // the host answers it and emits the event.
+    answered = run_js(view, R"(
+      window.got = [];
+      const listening = window.__ZORVANE__.listen("demo://evt", (p) => window.got.push(p.n));
+      const end = Date.now() + 1500;
+      while (Date.now() < end) {}
+      await listening;
+      return "listening";)")
+                   .value_or("?");
+    wait_until([&] { return emitted; }, std::chrono::seconds(5));
+    (void)wait_for_js(view, "return window.got.length;", "1");
+    got = run_js(view, "return window.got;").value_or("?");
+    g_source_remove(source);
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(answered, R"("listening")");
+  EXPECT_EQ(got, "[1]");
 }
 
 }  // namespace

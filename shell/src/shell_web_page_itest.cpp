@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "shell_internal.h"
 #include "shell_test_support.h"
 #include "zorvane/shell/deep_links.h"
 
@@ -178,6 +179,54 @@ TEST(ShellWebPage, NamedWebPagesCallOnlyWhatTheCheckAllows) {
     app.exit(0);
   });
   ASSERT_TRUE(code.ok()) << code.error();
+}
+
+// A named web page that listens, goes to another site (another web process)
+// and comes back, then listens again, hears the events emitted for it.
+TEST(ShellWebPage, APageThatCameBackFromAnotherSiteHearsItsEvents) {
+  LoopbackSite site;
+  ASSERT_FALSE(site.base().empty());
+  AppContext context = test_context();
+  context.remote_pages.pages = {"http://127.0.0.1/*"};
+  context.remote_pages.check = [](std::string_view, std::string_view, std::string_view) { return Status{}; };
+  std::string heard_first, heard_back, channels;
+  AppBuilder builder(std::move(context));
+  auto code = run_scenario(builder, [&](App& app) {
+    WindowConfig config;
+    config.label = "kivra-x";
+    config.url = site.base() + "/page";
+    config.allow_navigation = [](const NavigationRequest&) { return true; };
+    auto built = app.create_window(config);
+    ASSERT_TRUE(built.ok());
+    Window& window = **built;
+    ASSERT_TRUE(shows(window, config.url));
+    auto listen_and_hear = [&](int n) {
+      auto listened = run_js(window.web_view(), R"(
+        window.got = [];
+        try { await window.__ZORVANE__.listen("demo://evt", (p) => window.got.push(p.n)); } catch (e) { return String(e); }
+        return "listening";)");
+      std::string said = listened.ok() ? *listened : listened.error();
+      (void)app.emit("demo://evt", ordered_json{{"n", n}});
+      wait_until([&] { return run_js(window.web_view(), "return window.got.includes(" + std::to_string(n) + ");").value_or("") == "true"; },
+                 std::chrono::seconds(5));
+      return said + " " + run_js(window.web_view(), "return window.got.includes(" + std::to_string(n) + ");").value_or("?");
+    };
+    heard_first = listen_and_hear(1);
+    std::string elsewhere = site.base();
+    elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+    ASSERT_TRUE(window.navigate(elsewhere + "/away").ok());
+    ASSERT_TRUE(shows(window, elsewhere + "/away"));
+    channels = "away " + std::to_string(dynamic_cast<detail::WindowImpl&>(window).channel_count());
+    webkit_web_view_go_back(window.web_view());
+    ASSERT_TRUE(shows(window, config.url));
+    channels += " restored-from-cache " + run_js(window.web_view(), "return window.got.length;").value_or("(new document)");
+    heard_back = listen_and_hear(2);
+    channels += " back " + std::to_string(dynamic_cast<detail::WindowImpl&>(window).channel_count());
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(heard_first, R"("listening" true)");
+  EXPECT_EQ(heard_back, R"("listening" true)") << "channels held: " << channels;
 }
 
 TEST(ShellDeepLinks, StartLinksOfOurSchemesOnly) {
