@@ -325,6 +325,8 @@ class WindowImpl final : public Window, public std::enable_shared_from_this<Wind
   // The texts as one batch to the page now shown; `ran` once it ran them.
   // False when no page has a channel open, and `ran` is not kept.
   bool send_events(const std::vector<const std::string*>& texts, std::function<void()> ran);
+  // Closes the pages' channels (the window is gone).
+  void close_channels();
   // Test probe: how many page channels the window holds.
   std::size_t channel_count() const { return channels_.size(); }
 

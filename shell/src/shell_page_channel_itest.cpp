@@ -189,5 +189,46 @@ TEST(ShellPageChannel, AnEventRightAfterTheListenAnswerReachesTheListener) {
   EXPECT_EQ(got, "[1]");
 }
 
+// A sender waiting for `taken` waits for the pages that listen; a window
+// closed while its page still runs a batch holds it up no longer.
+TEST(ShellPageChannel, AWindowClosedWhileItsBatchRunsHoldsUpNoSender) {
+  bool taken = false, closed = false;
+  gint64 closed_at = 0, taken_at = 0;
+  AppContext context = test_context();
+  context.permissions.windows.push_back("second");
+  AppBuilder builder(std::move(context));
+  builder.invoke_handler(ping);
+  auto code = run_scenario(builder, [&](App& app) {
+    ASSERT_TRUE(wait_loaded(app.window("main")->web_view()));
+    WindowConfig config = test_context().windows.at(0);
+    config.label = "second";
+    auto second = app.create_window(config);
+    ASSERT_TRUE(second.ok());
+    WebKitWebView* view = (*second)->web_view();
+    ASSERT_TRUE(wait_loaded(view));
+    ASSERT_EQ(run_js(view, R"(
+      await window.__ZORVANE__.listen("demo://evt", () => {});
+      setTimeout(() => { const end = Date.now() + 3000; while (Date.now() < end) {} }, 0);
+      return 1;)").value_or("?"), "1");
+    ASSERT_TRUE(app.emit_all("demo://evt", {ordered_json{{"n", 1}}}, [&] {
+      taken = true;
+      taken_at = g_get_monotonic_time();
+    }).ok());
+    // The batch is out (the page is busy); the window goes.
+    const gint64 until = g_get_monotonic_time() + 300 * 1000;
+    wait_until([&] { return g_get_monotonic_time() > until; }, std::chrono::seconds(5));
+    ASSERT_FALSE(taken);
+    gtk_widget_destroy(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+    closed = true;
+    closed_at = g_get_monotonic_time();
+    wait_until([&] { return taken; }, std::chrono::seconds(15));
+    app.exit(0);
+  });
+  ASSERT_TRUE(code.ok()) << code.error();
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(taken);
+  EXPECT_LT(taken_at - closed_at, 5 * G_USEC_PER_SEC) << "taken " << (taken_at - closed_at) / 1000 << " ms after the close";
+}
+
 }  // namespace
 }  // namespace zorvane::shell

@@ -95,9 +95,9 @@ struct WindowSignals {
     WindowEvent event(WindowEvent::Kind::Destroyed);
     w->send_window_event(event);
     w->cancel_reload();
-    w->channels_.clear();
     w->window_ = nullptr;
     w->view_ = nullptr;
+    w->close_channels();
     w->app_.window_destroyed(w->config_.label);
   }
   static gboolean configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
@@ -336,6 +336,13 @@ void WindowImpl::open_channel(int fd) {
   channels_.push_back(std::move(channel));
 }
 
+void WindowImpl::close_channels() {
+  // Closed rather than dropped, once the window counts as gone: the batches
+  // their pages had not run yet end now, and a sender that waits for the
+  // pages to run its events waits for this window no more.
+  for (auto& channel : std::exchange(channels_, {})) channel->close();
+}
+
 bool WindowImpl::send_events(const std::vector<const std::string*>& texts, std::function<void()> ran) {
   for (auto it = channels_.rbegin(); it != channels_.rend(); ++it) {
     if ((*it)->is_open()) {
@@ -361,7 +368,7 @@ void WindowImpl::detach() {
     window_ = nullptr;
     view_ = nullptr;
   }
-  channels_.clear();
+  close_channels();
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
