@@ -128,6 +128,14 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
   if (g_object_get_data(G_OBJECT(page), kPageContext) != context) {
     g_object_set_data_full(G_OBJECT(page), kPageContext, g_object_ref(context), g_object_unref);
   }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(text, &size));
+  if (size > names::kMaxFrameBody) {
+    JSCValue* why = jsc_value_new_string(context, "the call is too large for the host");
+    call_quietly(on_error, why);
+    g_object_unref(why);
+    return;
+  }
   const std::uint32_t id = ++channel->next_id;
   channel->waiting.emplace(id, Call{static_cast<JSCValue*>(g_object_ref(on_answer)),
                                     static_cast<JSCValue*>(g_object_ref(on_error))});
@@ -135,8 +143,6 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
   // the first NUL, "{...}\0 more" would reach the host as a well-formed
   // "{...}". The socket (or the stream's queue) has them before the
   // world's script may reuse the array.
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(text, &size));
   channel->stream->send(FrameKind::Call, id, std::string_view(data ? data : "", data ? size : 0));
 }
 

@@ -73,8 +73,12 @@ void PendingReply::answer(const Result<std::string>& result) {
 void PendingReply::send_now(const Result<std::string>& result) {
   if (sent_.exchange(true)) return;
   using page_bridge::FrameKind;
-  output_->send(result.ok() ? FrameKind::Answer : FrameKind::Refusal, id_,
-                page_reply_text(result.ok() ? result.value() : result.error()));
+  const std::string text = page_reply_text(result.ok() ? result.value() : result.error());
+  if (text.size() > page_bridge::kMaxFrameBody) {
+    output_->send(FrameKind::Refusal, id_, "the answer is too large to reach the page");
+    return;
+  }
+  output_->send(result.ok() ? FrameKind::Answer : FrameKind::Refusal, id_, text);
 }
 
 struct AnswerQueue::Source {

@@ -39,8 +39,12 @@ enum class FrameKind : char {
 
 inline constexpr std::size_t kFrameHead = 1 + 4 + 4;
 // No frame of either side is longer: one that says so comes from a broken
-// end, and the stream is closed rather than waiting for a gigabyte.
+// end, and the stream is closed rather than waiting for a gigabyte. Neither
+// end sends one (FrameOutput refuses it).
 inline constexpr std::uint32_t kMaxFrameBody = 1u << 30;
+// What may wait for the other end to read: past it, that end reads nothing
+// (it hangs, or is broken) and nothing more is sent to it.
+inline constexpr std::size_t kMaxBacklog = std::size_t{2} * kMaxFrameBody;
 
 struct Frame {
   FrameKind kind;
@@ -115,8 +119,11 @@ class FrameOutput {
   FrameOutput(const FrameOutput&) = delete;
   FrameOutput& operator=(const FrameOutput&) = delete;
 
-  // False once the socket has failed (the other end is gone) or was shut.
+  // False when the body is longer than any frame may be (nothing is sent),
+  // and once the socket has failed (the other end is gone, or has left more
+  // than kMaxBacklog unread) or was shut.
   bool send(FrameKind kind, std::uint32_t id, std::string_view body) {
+    if (body.size() > kMaxFrameBody) return false;
     char head[kFrameHead];
     frame_head(head, kind, id, body.size());
     std::lock_guard hold(lock_);
@@ -132,6 +139,10 @@ class FrameOutput {
       if (n < 0) return false;
       sent = static_cast<std::size_t>(n);
       if (sent == kFrameHead + body.size()) return true;
+    }
+    if (out_.size() - out_start_ + kFrameHead + body.size() - sent > kMaxBacklog) {
+      failed_ = true;
+      return false;
     }
     if (sent < kFrameHead) out_.append(head + sent, kFrameHead - sent);
     out_.append(body.substr(sent > kFrameHead ? sent - kFrameHead : 0));
@@ -218,8 +229,8 @@ class FrameStream {
   // For other threads to send on; it outlives the stream, shut with it.
   const std::shared_ptr<FrameOutput>& output() const { return output_; }
 
-  void send(FrameKind kind, std::uint32_t id, std::string_view body) {
-    if (is_open()) output_->send(kind, id, body);
+  bool send(FrameKind kind, std::uint32_t id, std::string_view body) {
+    return is_open() && output_->send(kind, id, body);
   }
 
   void close() {

@@ -50,8 +50,14 @@ void PageChannel::send_events(const std::vector<const std::string*>& texts, std:
   body.reserve(size);
   for (const std::string* text : texts) page_bridge::append_text(body, *text);
   const std::uint32_t id = ++next_batch_;
+  if (!stream_->send(FrameKind::Events, id, body)) {
+    // Too long for one frame (a single event of a gigabyte): it cannot
+    // reach the page, which runs nothing of it.
+    if (body.size() > page_bridge::kMaxFrameBody) log::warn(kTarget, "an event batch too large for the page was dropped");
+    ran();
+    return;
+  }
   batches_.emplace(id, std::move(ran));
-  stream_->send(FrameKind::Events, id, body);
 }
 
 void PageChannel::close() {

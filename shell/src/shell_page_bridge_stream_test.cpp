@@ -103,6 +103,17 @@ TEST_F(PageBridgeStream, FramesSentFromSeveralThreadsAtOnceArriveWhole) {
   EXPECT_EQ(closed, 0);
 }
 
+TEST_F(PageBridgeStream, ABodyLongerThanAnyFrameIsRefusedAndNothingOfItGoesOut) {
+  // Never read: the length alone refuses it.
+  static const char tiny[1] = {'x'};
+  const std::string_view huge(tiny, std::size_t{kMaxFrameBody} + 1);
+  EXPECT_FALSE(sender->output()->send(FrameKind::Answer, 1, huge));
+  EXPECT_TRUE(sender->send(FrameKind::Answer, 2, "after"));
+  ASSERT_TRUE(turn_until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (std::vector<Got>{{FrameKind::Answer, 2, "after"}}));
+  EXPECT_EQ(closed, 0);
+}
+
 struct BrokenCase {
   const char* name;
   std::string bytes;  // written raw before the end is closed
