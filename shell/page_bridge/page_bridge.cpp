@@ -143,7 +143,12 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
   // the first NUL, "{...}\0 more" would reach the host as a well-formed
   // "{...}". The socket (or the stream's queue) has them before the
   // world's script may reuse the array.
-  channel->stream->send(FrameKind::Call, id, std::string_view(data ? data : "", data ? size : 0));
+  if (!channel->stream->send(FrameKind::Call, id, std::string_view(data ? data : "", data ? size : 0))) {
+    // The host is gone, or has left the page's calls unread for gigabytes.
+    Call call = channel->waiting.at(id);
+    channel->waiting.erase(id);
+    settle(call, call.on_error, jsc_value_new_string(context, "the host gave no answer"));
+  }
 }
 
 void window_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
