@@ -35,8 +35,9 @@ WebKitScriptWorld* bridge_world = nullptr;
 constexpr char kPageContext[] = "zorvane-bridge-context";
 constexpr char kPageChannel[] = "zorvane-bridge-channel";
 
+// The engine copies the text as it makes the string: the bytes are lent.
 JSCValue* js_text(JSCContext* context, std::string_view text) {
-  GBytes* data = g_bytes_new(text.data(), text.size());
+  GBytes* data = g_bytes_new_static(text.data(), text.size());
   JSCValue* value = jsc_value_new_string_from_bytes(context, data);
   g_bytes_unref(data);
   return value;
@@ -54,12 +55,18 @@ struct Call {
   JSCValue* on_error;
 };
 
-void settle(Call call, JSCValue* function, JSCValue* text) {
+void call_with_text(JSCValue* function, JSCValue* text) {
   call_quietly(function, text);
   g_object_unref(text);
+}
+
+void settle(Call call, JSCValue* function, JSCValue* text) {
+  call_with_text(function, text);
   g_object_unref(call.on_answer);
   g_object_unref(call.on_error);
 }
+
+constexpr char kNoAnswer[] = "the host gave no answer";
 
 void deliver_events(WebKitWebPage* page, std::string_view body);
 
@@ -90,7 +97,7 @@ struct Channel {
   void lost() {
     auto calls = std::exchange(waiting, {});
     for (auto& [id, call] : calls) {
-      settle(call, call.on_error, jsc_value_new_string(jsc_value_get_context(call.on_error), "the host gave no answer"));
+      settle(call, call.on_error, jsc_value_new_string(jsc_value_get_context(call.on_error), kNoAnswer));
     }
   }
 
@@ -117,9 +124,7 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
   }
   auto* channel = static_cast<Channel*>(g_object_get_data(G_OBJECT(page), kPageChannel));
   if (!channel || !channel->stream->is_open()) {
-    JSCValue* why = jsc_value_new_string(context, "the host gave no answer");
-    call_quietly(on_error, why);
-    g_object_unref(why);
+    call_with_text(on_error, jsc_value_new_string(context, kNoAnswer));
     return;
   }
   // The caller's document is the one shown: one brought back from the
@@ -131,9 +136,7 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
   gsize size = 0;
   const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(text, &size));
   if (size > names::kMaxFrameBody) {
-    JSCValue* why = jsc_value_new_string(context, "the call is too large for the host");
-    call_quietly(on_error, why);
-    g_object_unref(why);
+    call_with_text(on_error, jsc_value_new_string(context, "the call is too large for the host"));
     return;
   }
   const std::uint32_t id = ++channel->next_id;
@@ -147,7 +150,7 @@ void host_call(JSCValue* text, JSCValue* on_answer, JSCValue* on_error, gpointer
     // The host is gone, or has left the page's calls unread for gigabytes.
     Call call = channel->waiting.at(id);
     channel->waiting.erase(id);
-    settle(call, call.on_error, jsc_value_new_string(context, "the host gave no answer"));
+    settle(call, call.on_error, jsc_value_new_string(context, kNoAnswer));
   }
 }
 

@@ -690,7 +690,10 @@ void AppImpl::run_task(std::function<CommandAnswer()> work, std::shared_ptr<Pend
 
 void AppImpl::on_page_call(WindowImpl& window, const std::shared_ptr<PageChannel>& channel, std::uint32_t id,
                            std::string_view text) {
-  if (window.destroyed()) return;
+  if (window.destroyed()) {
+    channel->answer(id, false, "the window is gone");
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(window.web_view());
   const auto& allowed = context_.permissions.windows;
   bool window_ok = std::find(allowed.begin(), allowed.end(), window.label()) != allowed.end();

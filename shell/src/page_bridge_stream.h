@@ -273,14 +273,15 @@ class FrameStream {
   // loop: an end that writes as fast as it is read holds up nothing else,
   // and the rest is read at the next turn. False once the other end has gone.
   bool fill() {
-    constexpr std::size_t kChunk = 64 * 1024;
     constexpr std::size_t kReadPerTurn = 4 * 1024 * 1024;
+    // Read into a buffer of its own and appended: growing the string by a
+    // chunk to read into would clear the whole chunk first, for a small
+    // answer as for a large call.
+    char chunk[64 * 1024];
     for (std::size_t taken = 0; taken < kReadPerTurn;) {
-      const std::size_t had = in_.size();
-      in_.resize(had + kChunk);
-      const ssize_t n = ::recv(output_->fd(), in_.data() + had, kChunk, 0);
-      in_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      const ssize_t n = ::recv(output_->fd(), chunk, sizeof chunk, 0);
       if (n > 0) {
+        in_.append(chunk, static_cast<std::size_t>(n));
         taken += static_cast<std::size_t>(n);
         continue;
       }

@@ -40,10 +40,6 @@ void PageChannel::answer(std::uint32_t id, bool ok, std::string_view text) {
 }
 
 void PageChannel::send_events(const std::vector<const std::string*>& texts, std::function<void()> ran) {
-  if (!is_open()) {
-    ran();
-    return;
-  }
   std::size_t size = 0;
   for (const std::string* text : texts) size += 4 + text->size();
   std::string body;
@@ -51,8 +47,8 @@ void PageChannel::send_events(const std::vector<const std::string*>& texts, std:
   for (const std::string* text : texts) page_bridge::append_text(body, *text);
   const std::uint32_t id = ++next_batch_;
   if (!stream_->send(FrameKind::Events, id, body)) {
-    // Too long for one frame (a single event of a gigabyte): it cannot
-    // reach the page, which runs nothing of it.
+    // The channel closed, or too long for one frame (a single event of a
+    // gigabyte): it cannot reach the page, which runs nothing of it.
     if (body.size() > page_bridge::kMaxFrameBody) log::warn(kTarget, "an event batch too large for the page was dropped");
     ran();
     return;
