@@ -7,8 +7,11 @@
 // their ratios are printed. Also a write_zorvane_json of about 100 KB from
 // the page, its arguments encoded by the page's own JSON encoder as the
 // dashboard's bridge encodes them, against a bare write + fsync + rename of
-// the same bytes done in the same rounds. Run it on a display:
-// scripts/with-display.
+// the same bytes done in the same rounds at the page's pace: a virtual disk
+// can complete a flush in half the time when flushes follow each other back
+// to back, so a bare loop of writes would time the disk's best case against
+// a page whose writes come a millisecond apart. The back-to-back figure is
+// printed beside it. Run it on a display: scripts/with-display.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,7 +37,7 @@ using namespace zorvane::shell;
 constexpr int kWarmup = 200;
 constexpr int kRounds = 41;
 constexpr int kCallsPerRound = 150;
-constexpr int kWrites = 10;
+constexpr int kWrites = 20;
 
 // Times `call` (a JS expression that makes one call) kCallsPerRound times in
 // the page and answers the mean microseconds per call.
@@ -71,18 +74,26 @@ globalThis.pageWrite = async () => JSON.parse(await window.__ZORVANE__.invokeJso
     globalThis.zorvanePageJson.stringifyOrdered({ path: "config/config.json", json: globalThis.bigConfig })));
 return (await pageWrite()).bytes;)";
 
-// Microseconds per bare temporary write + fsync + rename of `bytes`.
-double bare_write_us(const std::filesystem::path& folder, const std::string& bytes, int count) {
+// Microseconds per bare temporary write + fsync + rename of `bytes`, each
+// write timed alone; with a `period`, each starts that many microseconds
+// after the one before it began, as the page's writes do.
+double bare_write_us(const std::filesystem::path& folder, const std::string& bytes, int count,
+                     double period = 0) {
   const auto target = folder / "bare.json", temp = folder / "bare.json.tmp";
-  const gint64 start = g_get_monotonic_time();
+  gint64 spent = 0, next = g_get_monotonic_time();
   for (int i = 0; i < count; ++i) {
+    while (g_get_monotonic_time() < next) {
+    }
+    const gint64 start = g_get_monotonic_time();
+    next = start + static_cast<gint64>(period);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
         ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
       return -1;
     }
+    spent += g_get_monotonic_time() - start;
   }
-  return static_cast<double>(g_get_monotonic_time() - start) / count;
+  return static_cast<double>(spent) / count;
 }
 
 double median(std::vector<double> v) {
@@ -93,7 +104,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  std::vector<double> command, operation, bare, page_write, bare_write;
+  std::vector<double> command, operation, bare, page_write, bare_write, bare_burst;
   std::size_t written_bytes = 0;
   bool ok = true;
   char pattern[] = "/tmp/zorvane-bench-roundtrip-XXXXXX";
@@ -148,9 +159,10 @@ int main() {
       operation.push_back(time_calls(main, operation_call, kCallsPerRound));
       bare.push_back(time_calls(plain, bare_call, kCallsPerRound));
       page_write.push_back(time_calls(main, write_call, kWrites));
-      bare_write.push_back(bare_write_us(data, big_bytes, kWrites));
+      bare_write.push_back(bare_write_us(data, big_bytes, kWrites, page_write.back()));
+      bare_burst.push_back(bare_write_us(data, big_bytes, kWrites));
       ok = command.back() > 0 && operation.back() > 0 && bare.back() > 0 && page_write.back() > 0 &&
-           bare_write.back() > 0;
+           bare_write.back() > 0 && bare_burst.back() > 0;
     }
     gtk_widget_destroy(window);
     g_object_unref(content);
@@ -163,11 +175,12 @@ int main() {
   const double c = median(command), o = median(operation), b = median(bare);
   // Each round's own ratio: a round's three runs lie a moment apart, so a
   // change of load between rounds cancels out of it.
-  std::vector<double> command_ratio, operation_ratio, write_ratio;
+  std::vector<double> command_ratio, operation_ratio, write_ratio, burst_ratio;
   for (std::size_t i = 0; i < bare.size(); ++i) {
     command_ratio.push_back(command[i] / bare[i]);
     operation_ratio.push_back(operation[i] / bare[i]);
     write_ratio.push_back(page_write[i] / bare_write[i]);
+    burst_ratio.push_back(page_write[i] / bare_burst[i]);
   }
   std::filesystem::remove_all(data);
   std::printf("medians of %d alternating rounds of %d calls:\n", kRounds, kCallsPerRound);
@@ -176,9 +189,11 @@ int main() {
   std::printf("  bare message-handler echo:                         %.1f us\n", b);
   std::printf("ratio command / bare:   %.2f (median of the rounds' own ratios)\n", median(command_ratio));
   std::printf("ratio operation / bare: %.2f (median of the rounds' own ratios)\n", median(operation_ratio));
-  std::printf("write_zorvane_json of %zu KB from the page: %.0f us; bare write + fsync + rename: %.0f us\n",
+  std::printf("write_zorvane_json of %zu KB from the page: %.0f us; bare write + fsync + rename at its pace: %.0f us\n",
               written_bytes / 1000, median(page_write), median(bare_write));
   std::printf("ratio page write / bare write + fsync + rename: %.2f (median of the rounds' own ratios)\n",
               median(write_ratio));
+  std::printf("  bare writes back to back instead: %.0f us; ratio %.2f\n", median(bare_burst),
+              median(burst_ratio));
   return 0;
 }
