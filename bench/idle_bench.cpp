@@ -5,8 +5,14 @@
 // (a page with a reply-handler echo, nothing else). Both run at the same
 // time, so each measuring window sees the same machine; in each round the
 // CPU time (nanoseconds on a core, from schedstat) and the context switches
-// of every thread of each process tree are counted, and the median of the
-// rounds' own ratios is printed, then the threads that wake most and those
+// of every thread of each process tree are counted. Both programs do some
+// of their idle work on a clock (the bare's engine measures its memory every
+// 30 s, the page asks for the service's state every 15 s), so a round lasts
+// a whole number of those periods: a shorter one would count such work in
+// some rounds and not in others, and the median of the rounds would drop
+// the bare's share and keep ours. The ratio of the whole run's totals and
+// the median of the rounds' own ratios are printed, then the threads that
+// wake most and those
 // that use most CPU, then the memory of both trees (PSS, and the tree's
 // resident pages counted once). The threads are read every 100 ms through a
 // round, so one that starts and ends within it (the JavaScript engine's
@@ -14,6 +20,8 @@
 // Run on a private display and bus: scripts/with-display.
 //
 //   zorvane_bench_idle DESKTOP BARE [ROUNDS] [SECONDS]
+#include <numeric>
+
 #include "bench_support.h"
 #include "zorvane/platform/x11_windows.h"
 
@@ -123,8 +131,14 @@ int main(int argc, char** argv) {
   }
   const std::string desktop = argv[1];
   const std::string bare = argv[2];
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  const int seconds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int seconds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 30;
+  // The status file is written once, before the start; past 120 s the tray
+  // would see it stale and start blinking, which is not idle.
+  if (rounds * seconds > 100) {
+    std::fprintf(stderr, "at most 100 s of rounds: the status file must stay fresh throughout\n");
+    return 2;
+  }
 
   auto bus = bus_with_tray_watcher();
   if (!bus) return 1;
@@ -186,9 +200,13 @@ int main(int argc, char** argv) {
     cpu_ratio.push_back(ua.cpu_ms / std::max(ub.cpu_ms, 1e-3));
     switch_ratio.push_back(ua.switches / std::max(ub.switches, 1.0));
   }
+  const double ours_total = std::accumulate(ours_cpu.begin(), ours_cpu.end(), 0.0) / rounds;
+  const double bare_total = std::accumulate(bare_cpu.begin(), bare_cpu.end(), 0.0) / rounds;
   std::printf("idle, %d rounds of %d s, both running at once:\n", rounds, seconds);
-  std::printf("  CPU: zorvane-desktop %.3f ms/s (%.3f %% of a core), bare %.3f ms/s; ratio %.2f\n", median(ours_cpu),
-              median(ours_cpu) / 10, median(bare_cpu), median(cpu_ratio));
+  std::printf("  CPU over the whole run: zorvane-desktop %.3f ms/s (%.3f %% of a core), bare %.3f ms/s; ratio %.2f\n",
+              ours_total, ours_total / 10, bare_total, ours_total / std::max(bare_total, 1e-6));
+  std::printf("  CPU, median of the rounds: zorvane-desktop %.3f ms/s, bare %.3f ms/s; ratio %.2f\n", median(ours_cpu),
+              median(bare_cpu), median(cpu_ratio));
   std::printf("  context switches: zorvane-desktop %.2f/s, bare %.2f/s; ratio %.2f\n", median(ours_sw),
               median(bare_sw), median(switch_ratio));
   const double span = static_cast<double>(rounds * seconds);
