@@ -462,37 +462,6 @@ void remove_from_all_tools(AiToolSyncState& state, const SyncHost& host) {
   host.exit(0);
 }
 
-bool QuibSyncLoop::pass(AiToolSyncState* state, const SyncHost& host) {
-  if (!state) return true;
-  if (!swept_) {
-    // Copies of a tool's file that a killed run of this program left
-    // beside it hold the user's whole configuration: gone at the next start.
-    if (const auto env = ai_tools::tool_environment(state->environment)) {
-      for (const auto& spec : kAiTools) {
-        if (is_claude_program(spec)) continue;
-        for (const auto& file : ai_tools::config_candidates(spec, *env)) ai_tools::sweep_left_temporaries(file);
-      }
-    }
-    swept_ = true;
-  }
-  if (uninstall_pending(state->data_folder, *state->clock)) {
-    remove_from_all_tools(*state, host);
-    return false;
-  }
-  const auto now = state->clock->steady_now();
-  if (!previous_return_ || whole_seconds(*previous_return_, now) >= kSyncSpacing) {
-    sync_ai_tools(*state, host, false);
-    previous_return_ = state->clock->steady_now();
-  }
-  bool claude_due = false;
-  {
-    std::lock_guard lock(state->state_lock);
-    claude_due = state->claude_due;
-  }
-  if (claude_due) sync_claude_program(*state, host);
-  return true;
-}
-
 // Tells when the uninstall marker may have appeared, and when what a sync
 // reads may have changed (the agent's MCP script, the fleet state, the
 // user's choices): a watch on their folders and on the folders above them
@@ -581,13 +550,52 @@ class MarkerWatch {
 QuibSyncLoop::QuibSyncLoop() = default;
 QuibSyncLoop::~QuibSyncLoop() = default;
 
+bool QuibSyncLoop::pass(AiToolSyncState* state, const SyncHost& host) {
+  if (!state) return true;
+  if (!swept_) {
+    // Copies of a tool's file that a killed run of this program left
+    // beside it hold the user's whole configuration: gone at the next start.
+    if (const auto env = ai_tools::tool_environment(state->environment)) {
+      for (const auto& spec : kAiTools) {
+        if (is_claude_program(spec)) continue;
+        for (const auto& file : ai_tools::config_candidates(spec, *env)) ai_tools::sweep_left_temporaries(file);
+      }
+    }
+    swept_ = true;
+  }
+  if (uninstall_pending(state->data_folder, *state->clock)) {
+    remove_from_all_tools(*state, host);
+    return false;
+  }
+  if (!watch_) {
+    // Watching before the first sync reads anything: a change made while it
+    // runs, or before the first wait, is then seen by that wait instead of
+    // going unnoticed until the skip period ends.
+    watch_ = std::make_unique<MarkerWatch>(state->data_folder, state->app_data_folder);
+    bool inputs_watched = false;
+    (void)watch_->arm(inputs_watched);
+  }
+  const auto now = state->clock->steady_now();
+  if (!previous_return_ || whole_seconds(*previous_return_, now) >= kSyncSpacing) {
+    sync_ai_tools(*state, host, false);
+    previous_return_ = state->clock->steady_now();
+  }
+  bool claude_due = false;
+  {
+    std::lock_guard lock(state->state_lock);
+    claude_due = state->claude_due;
+  }
+  if (claude_due) sync_claude_program(*state, host);
+  return true;
+}
+
 void QuibSyncLoop::wait(AiToolSyncState& state) {
   {
     std::lock_guard lock(state.state_lock);
     if (state.claude_due) return;
   }
   if (!watch_) watch_ = std::make_unique<MarkerWatch>(state.data_folder, state.app_data_folder);
-  // Armed before the marker is asked about, so that one made in between is
+  // Armed again before the marker is asked about, so that one made in between is
   // seen either way (what came before is taken as read: the pass has just
   // looked). A marker that is there but does not count (too old, or
   // from the future) may start to count as the clock goes on: it is asked

@@ -385,6 +385,29 @@ TEST_F(Sync, TheFirstPassTakesAwayCopiesAKilledRunLeftBesideAToolsFile) {
   EXPECT_EQ(read_file(theirs), "cursor's own");
 }
 
+// What a sync reads may change right after the first sync read it, before
+// the thread first waits: that change is still seen, so the next sync comes
+// ten seconds after the first, not when the five minutes of skipping end.
+// With nothing changed the wait goes on.
+TEST_F(Sync, AChoiceChangedRightAfterTheFirstSyncIsSeenByTheFirstWait) {
+  for (const bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    QuibSyncLoop loop;
+    ASSERT_TRUE(loop.pass(&state, host));
+    if (changed) write_file(*state.app_data_folder / "quib_tools.json", R"({"off": ["gemini"]})");
+    clock->advance(10s);
+    auto waited = std::async(std::launch::async, [&] { loop.wait(state); });
+    const bool returned = waited.wait_for(changed ? 10s : 1s) == std::future_status::ready;
+    if (!returned) {
+      const std::uint64_t one = 1;
+      ASSERT_EQ(::write(state.wake_fd.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    waited.get();
+    EXPECT_EQ(returned, changed);
+    clock->advance(300s);  // the next round starts with nothing left to skip
+  }
+}
+
 // The thread's processor time so far, in clock ticks.
 long cpu_ticks(pid_t tid) {
   const std::string stat = read_file(fmt::format("/proc/self/task/{}/stat", tid));
