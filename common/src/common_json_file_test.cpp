@@ -13,6 +13,7 @@
 
 #include "data_files_testing.h"
 #include "zorvane/common/json_file.h"
+#include "zorvane/common/json_text.h"
 
 namespace zorvane {
 namespace {
@@ -198,6 +199,54 @@ TEST_F(JsonFile, FileBeyondTheSizeCapIsRefusedAtOnce) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), target.string() + ": file is larger than 64 MiB");
   EXPECT_THAT(clock_.sleeps, IsEmpty());
+}
+
+// A read takes at most 64 MiB, so no write leaves more, however small the
+// text it came from: indentation grows with the square of the nesting, and
+// 80 KB of nested arrays would be 80 MB stored. Each path that makes the
+// stored form stops there: the one from the page's text declines (and the
+// parsing path then words the error), the one from a value refuses.
+TEST_F(JsonFile, AStoredFormLargerThanAReadTakesIsRefusedAndTheFileKept) {
+  constexpr std::size_t kCap = std::size_t{64} * 1024 * 1024;
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string deep = "[";
+  for (int i = 0; i < 80; ++i) deep += (i ? "," : "") + nested(500);
+  deep += "]";
+  struct Case {
+    const char* name;
+    std::string text;
+    json value;
+    bool fits;
+  };
+  const auto quoted = [](std::size_t length) { return "\"" + std::string(length, 'x') + "\""; };
+  const Case cases[] = {
+      {"a text exactly as long as a read takes", quoted(kCap - 2), std::string(kCap - 2, 'x'), true},
+      {"one byte more", quoted(kCap - 1), std::string(kCap - 1, 'x'), false},
+      {"80 KB of nested arrays", deep, json::parse(deep), false},
+  };
+  const auto target = at("config/config.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(target, "{\"kept\": 1}");
+    EXPECT_EQ(encode_json_text(c.text, kJsonFileDepthLimit).has_value(), c.fits);
+    EXPECT_EQ(json_write_arguments(R"({"path": "config/config.json", "json": )" + c.text + "}",
+                                   kJsonFileDepthLimit)
+                  .has_value(),
+              c.fits);
+    auto written = write_json_file(target, c.value, options_);
+    if (c.fits) {
+      ASSERT_TRUE(written.ok()) << written.error();
+      EXPECT_EQ(std::filesystem::file_size(target), kCap) << "as long as a read takes, no longer";
+    } else {
+      ASSERT_FALSE(written.ok());
+      EXPECT_EQ(written.error(), "could not encode JSON: its stored form would be larger than 64 MiB");
+      EXPECT_EQ(read_file(target), "{\"kept\": 1}");
+      EXPECT_THAT(temp_files_in(target.parent_path()), IsEmpty());
+    }
+    auto document = write_json_document(target, std::string(kCap + 1, ' '), options_);
+    ASSERT_FALSE(document.ok());
+    EXPECT_EQ(document.error(), target.string() + ": its stored form would be larger than 64 MiB");
+  }
 }
 
 TEST_F(JsonFile, NestingBeyondTheDepthLimitIsInvalidJson) {

@@ -83,6 +83,45 @@ Clock& clock_of(const JsonFileOptions& options) {
   return options.clock != nullptr ? *options.clock : *system_clock();
 }
 
+// A read takes no file longer than this; a write leaves none.
+constexpr std::string_view kTooLargeToRead = "its stored form would be larger than 64 MiB";
+static_assert(kDataFileSizeCap == std::size_t{64} * 1024 * 1024);
+
+// The library's indented form with CRLF line ends (a raw line end only
+// comes from the indentation: inside strings it is escaped), made in one
+// pass and given up once it passes what a read takes, before the memory
+// for the rest is taken.
+class StoredFormOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  struct TooLarge {};
+  explicit StoredFormOutput(std::string& out) : out_(out) {}
+  void write_character(char c) override {
+    if (c == '\n') out_ += '\r';
+    out_ += c;
+    check();
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    const std::string_view text(s, length);
+    for (std::size_t from = 0;;) {
+      const std::size_t at = text.find('\n', from);
+      if (at == std::string_view::npos) {
+        out_.append(text.substr(from));
+        break;
+      }
+      out_.append(text.substr(from, at - from));
+      out_ += "\r\n";
+      from = at + 1;
+    }
+    check();
+  }
+
+ private:
+  void check() const {
+    if (out_.size() > kDataFileSizeCap) throw TooLarge{};
+  }
+  std::string& out_;
+};
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const JsonWriteResult& result) {
@@ -100,24 +139,16 @@ Result<std::string> encode_json_document(const nlohmann::ordered_json& value) {
   if (nested_too_deep(value)) {
     return fail("could not encode JSON: nesting deeper than {} levels", kJsonFileDepthLimit);
   }
-  std::string text;
+  std::string out;
   try {
-    text = value.dump(4);
+    nlohmann::detail::serializer<nlohmann::ordered_json> writer(std::make_shared<StoredFormOutput>(out), ' ',
+                                                               nlohmann::detail::error_handler_t::strict);
+    writer.dump(value, true, false, 4);
+  } catch (const StoredFormOutput::TooLarge&) {
+    return fail("could not encode JSON: {}", kTooLargeToRead);
   } catch (const nlohmann::json::exception& e) {
     return fail("could not encode JSON: {}", json_library_message(e.what()));
   }
-  // Raw line ends only come from the pretty form: inside strings they are
-  // escaped.
-  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  std::string out;
-  out.reserve(text.size() + lines);
-  std::size_t from = 0;
-  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
-    out.append(text, from, at - from);
-    out += "\r\n";
-    from = at + 1;
-  }
-  out.append(text, from, std::string::npos);
   return out;
 }
 
@@ -192,6 +223,7 @@ Result<JsonWriteResult> write_json_document(const std::filesystem::path& path, s
   if (parent.empty() || parent == path) {
     return fail("{}: path has no parent directory", path.string());
   }
+  if (document.size() > kDataFileSizeCap) return fail("{}: {}", path.string(), kTooLargeToRead);
   const std::filesystem::path root = root_of(options);
   const auto relative = path_below(root, path);
   if (!relative) return fail("path escapes the zorvane data directory: {}", path.string());

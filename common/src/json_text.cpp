@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zorvane/common/beneath.h"
+
 namespace zorvane {
 namespace {
 
@@ -38,6 +40,11 @@ constexpr auto kLine = [] {
   return line;
 }();
 
+// Thrown by a Sink whose output would outgrow what a read takes; the text
+// is then declined. Its indentation can make the stored form a thousand
+// times the text, so this is met before the memory for it is taken.
+struct TooLarge {};
+
 // The output being written: room is made ahead and filled through a pointer,
 // so that a token of a few bytes costs a copy, not a call that checks and
 // grows the string.
@@ -45,7 +52,7 @@ class Sink {
  public:
   explicit Sink(std::string& out) : out_(out) { out_.clear(); }
   void expect(std::size_t size) {
-    if (out_.size() < size) out_.resize(size);
+    if (out_.size() < size) out_.resize(std::min(size, kRoomLimit));
   }
   // Room for the next `size` bytes, counted as written.
   [[gnu::always_inline]] char* room(std::size_t size) {
@@ -85,17 +92,27 @@ class Sink {
   }
   void restart() { used_ = 0; }
   // The bytes written, as the string given.
-  void finish() { out_.resize(used_); }
+  void finish() {
+    if (used_ > kDataFileSizeCap) throw TooLarge{};
+    out_.resize(used_);
+  }
 
  private:
   static constexpr std::size_t kShort = 32;
+  // Room is made at most this far past the cap: a line end's fixed copy
+  // reaches that far ahead of what it counts.
+  static constexpr std::size_t kRoomLimit = kDataFileSizeCap + 2 + kLineLevels * kIndent;
 
   // Room for `size` bytes at the end, not yet counted.
   [[gnu::always_inline]] char* ahead(std::size_t size) {
     if (out_.size() - used_ < size) grow(size);
     return out_.data() + used_;
   }
-  [[gnu::noinline, gnu::cold]] void grow(std::size_t size) { out_.resize(std::max(out_.size() * 2, used_ + size)); }
+  [[gnu::noinline, gnu::cold]] void grow(std::size_t size) {
+    const std::size_t need = used_ + size;
+    if (need > kRoomLimit) throw TooLarge{};
+    out_.resize(std::min(std::max(out_.size() * 2, need), kRoomLimit));
+  }
 
   std::string& out_;
   std::size_t used_ = 0;
@@ -510,7 +527,7 @@ class PrettyWriter {
 
 }  // namespace
 
-std::optional<std::string> encode_json_text(std::string_view text, std::size_t depth_limit) {
+std::optional<std::string> encode_json_text(std::string_view text, std::size_t depth_limit) try {
   Scanner in(text);
   PrettyWriter writer(in, depth_limit);
   std::string document;
@@ -521,10 +538,12 @@ std::optional<std::string> encode_json_text(std::string_view text, std::size_t d
   if (!in.at_end()) return std::nullopt;
   out.finish();
   return document;
+} catch (const TooLarge&) {
+  return std::nullopt;
 }
 
 std::optional<JsonWriteArguments> json_write_arguments(std::string_view text,
-                                                       std::size_t depth_limit) {
+                                                       std::size_t depth_limit) try {
   if (depth_limit == 0) return std::nullopt;
   Scanner in(text);
   PrettyWriter writer(in, depth_limit - 1);
@@ -564,6 +583,8 @@ std::optional<JsonWriteArguments> json_write_arguments(std::string_view text,
   in.skip_blanks();
   if (!in.at_end() || !path || !document) return std::nullopt;
   return JsonWriteArguments{std::move(*path), std::move(*document)};
+} catch (const TooLarge&) {
+  return std::nullopt;
 }
 
 }  // namespace zorvane

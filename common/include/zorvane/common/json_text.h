@@ -6,8 +6,9 @@
 // Where these answer, their bytes are exactly those of encode_json_document
 // of the parsed value. They decline (nullopt) every text they do not take as
 // it stands: anything that is not valid JSON, a key given twice in one
-// object (the parser keeps one of them), nesting past the limit. The caller
-// then takes the parsing path, which words the error or settles the value.
+// object (the parser keeps one of them), nesting past the limit, a stored
+// form longer than a read takes (kDataFileSizeCap). The caller then takes
+// the parsing path, which words the error or settles the value.
 #include <cstddef>
 #include <optional>
 #include <string>
