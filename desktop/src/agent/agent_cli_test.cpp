@@ -720,9 +720,12 @@ TEST_F(AgentRuns, AnEndWhoseReadersCannotHandOverTheirLinesGivesUpOnThemAndSaysS
       "import fcntl, os, subprocess, sys\n"
       // A pipe that holds what the pages do not take, so the helper ends.
       "fcntl.fcntl(1, 1031, 1 << 20)\n"
+      // Its own pid first, before the child can say anything: the pages
+      // take one batch only, and the line must be in it.
+      "print(os.getpid(), flush=True)\n"
       "child = subprocess.Popen(['sh', '-c', 'while :; do echo held; sleep 0.05; done'],\n"
       "                         start_new_session=True)\n"
-      "print(os.getpid(), child.pid, flush=True)\n"
+      "with open(sys.argv[0] + '.child', 'w') as f: f.write(str(child.pid))\n"
       "for i in range(6000):\n"
       "    sys.stdout.write('%05d %s\\n' % (i, 'x' * 94))\n");
   HeldPages pages;
@@ -746,27 +749,18 @@ TEST_F(AgentRuns, AnEndWhoseReadersCannotHandOverTheirLinesGivesUpOnThemAndSaysS
     const auto close = text.rfind(')');
     return close == std::string::npos ? std::string("gone") : text.substr(close + 2, 1);
   };
-  // The child may say "held" before its parent has named them both: the
-  // pids are on the first line that starts with a digit.
-  auto pid_line = [](const std::vector<ordered_json>& events) {
-    for (const auto& e : events) {
-      if (!e["line"].is_string()) continue;
-      const auto line = e["line"].get<std::string>();
-      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) return line;
-    }
-    return std::string();
-  };
-  const std::string first = pid_line(pages.wait_for_exit(std::chrono::seconds(0)));
-  ASSERT_FALSE(first.empty());
-  const pid_t first_pid = static_cast<pid_t>(std::stoi(first));
+  const auto events = pages.wait_for_exit(std::chrono::seconds(0));
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(events.front()["line"].is_string()) << events.front().dump();
+  const pid_t first_pid = static_cast<pid_t>(std::stoi(events.front()["line"].get<std::string>()));
   const std::string helper_state = state_of(first_pid);
   const bool ended_helper = helper_state == "gone" || helper_state == "Z";
   pages.start_taking();
   auto got = pages.wait_for_exit(std::chrono::seconds(30));
   ASSERT_FALSE(got.empty());
-  std::istringstream pids(pid_line(got));
-  pid_t helper = 0, child = 0;
-  pids >> helper >> child;
+  std::ifstream child_file(configure_site_script(install_.root()).string() + ".child");
+  pid_t child = 0;
+  child_file >> child;
   ASSERT_GT(child, 0);
   ::kill(child, SIGKILL);
   EXPECT_TRUE(ended_helper) << "the helper never got rid of its lines";
