@@ -243,10 +243,14 @@ TEST_F(JsonFile, AStoredFormLargerThanAReadTakesIsRefusedAndTheFileKept) {
       EXPECT_EQ(read_file(target), "{\"kept\": 1}");
       EXPECT_THAT(temp_files_in(target.parent_path()), IsEmpty());
     }
-    auto document = write_json_document(target, std::string(kCap + 1, ' '), options_);
-    ASSERT_FALSE(document.ok());
-    EXPECT_EQ(document.error(), target.string() + ": its stored form would be larger than 64 MiB");
   }
+  // A document handed over ready-made, one byte past the cap.
+  write_file(target, "{\"kept\": 1}");
+  auto document = write_json_document(target, std::string(kCap + 1, ' '), options_);
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error(), target.string() + ": its stored form would be larger than 64 MiB");
+  EXPECT_EQ(read_file(target), "{\"kept\": 1}");
+  EXPECT_THAT(temp_files_in(target.parent_path()), IsEmpty());
 }
 
 TEST_F(JsonFile, NestingBeyondTheDepthLimitIsInvalidJson) {
